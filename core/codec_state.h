@@ -1,0 +1,76 @@
+// The record through which a driver and the block decoder meet, and the decoder's status codes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "codec_state_layout.h"
+
+// Set by the build: 1 for the extractor's core (output counted per block), 0 for the
+// unpacker's core (output counted over the whole decode).
+#ifndef LZ_COUNT_PER_BLOCK
+#error "LZ_COUNT_PER_BLOCK must be defined by the build"
+#endif
+
+inline constexpr bool count_per_block = LZ_COUNT_PER_BLOCK != 0;
+
+enum : uint32_t {
+    status_done = 0,
+    status_need_input = 1,
+    status_output_full = 2,
+    status_bad_data = 3,
+};
+
+inline constexpr size_t stack_save_size = CODEC_STACK_SAVE_SIZE;
+inline constexpr size_t history_size = 0x10000;
+inline constexpr uint32_t history_mask = history_size - 1;
+inline constexpr uint32_t default_blk_size = 0x20000;
+
+struct coro_context {
+    void* pc;
+    void* sp;
+};
+
+struct codec_state {
+    const uint8_t* in_cur;
+    const uint8_t* in_beg;
+    const uint8_t* in_end;
+    uint8_t* out_cur;
+    uint8_t* out_beg;
+    uint8_t* out_end;
+    uint8_t* stack_top;
+    uint8_t* saved_sp;
+    uint32_t status;
+    uint32_t in_eof;
+    coro_context caller_ctx;
+    coro_context coro_ctx;
+    uint8_t stack_save[stack_save_size];
+    uint8_t history[history_size];
+    uint64_t c_in;
+    uint64_t blk_end;
+    uint64_t c_out;
+    uint32_t blk_size;
+#if LZ_COUNT_PER_BLOCK
+    // Used by the extractor's driver only; the decoder never touches them.
+    void* blk_rec;
+    uint32_t bufbeg;
+    uint32_t unplen;
+#endif
+};
+
+static_assert(offsetof(codec_state, stack_top) == CODEC_STACK_TOP);
+static_assert(offsetof(codec_state, saved_sp) == CODEC_SAVED_SP);
+static_assert(offsetof(codec_state, status) == CODEC_STATUS);
+static_assert(offsetof(codec_state, caller_ctx) == CODEC_CALLER_CTX);
+static_assert(offsetof(codec_state, coro_ctx) == CODEC_CORO_CTX);
+static_assert(offsetof(codec_state, stack_save) == CODEC_STACK_SAVE);
+static_assert(offsetof(coro_context, pc) == CTX_PC && offsetof(coro_context, sp) == CTX_SP);
+
+// Begins a new decode on `s`: counters to zero, the standard block limit, no pending decode.
+// The caller sets the windows and in_eof.
+inline void codec_begin_decode(codec_state& s) {
+    s.status = status_done;
+    s.c_in = 0;
+    s.c_out = 0;
+    s.blk_size = default_blk_size;
+}

@@ -1,0 +1,126 @@
+/* Context switch of the stack-copying coroutine for x86-64 under the System V ABI.
+ *
+ * The System V ABI gives a callee no argument area above its return address, so the slice
+ * runs from the yield's stack pointer (after its register pushes) up to and including the
+ * return address of the call that entered the decoder: those are all the live bytes of the
+ * suspended decode. Nothing below the stack pointer is live at a call, so the red zone never
+ * needs saving. Both slice copies are done here, with the stack pointer already below the
+ * slice, so that no instrumented copy routine reads the decoder's frames and no byte is ever
+ * written below the stack pointer. */
+
+#include "codec_state_layout.h"
+
+    .text
+
+/* uint32_t coro_resume(codec_state* s, coro_entry entry) */
+    .globl  coro_resume
+    .type   coro_resume, @function
+    .p2align 4
+coro_resume:
+    push    %rbx
+    push    %rbp
+    push    %r12
+    push    %r13
+    push    %r14
+    push    %r15
+    push    %rdi                            /* the record, for the way back */
+    leaq    .Lresume_back(%rip), %rax
+    movq    %rax, CODEC_CALLER_CTX+CTX_PC(%rdi)
+    movq    %rsp, CODEC_CALLER_CTX+CTX_SP(%rdi)
+    cmpl    $0, CODEC_STATUS(%rdi)
+    jne     .Lresume_continue
+    call    coro_start                      /* rsp is 16-byte aligned here */
+    ud2
+.Lresume_continue:
+    movq    CODEC_STACK_TOP(%rdi), %rcx
+    cmpq    %rcx, %rsp                      /* this frame must lie wholly above the slice */
+    jb      .Lresume_fault
+    movq    CODEC_SAVED_SP(%rdi), %rax
+    subq    %rax, %rcx                      /* slice length */
+    cmpq    $CODEC_STACK_SAVE_SIZE, %rcx
+    ja      .Lresume_fault
+    movq    CODEC_CORO_CTX+CTX_PC(%rdi), %rdx
+    movq    CODEC_CORO_CTX+CTX_SP(%rdi), %r8
+    leaq    CODEC_STACK_SAVE(%rdi), %rsi
+    movq    %rax, %rsp                      /* below the slice before it is written back */
+    movq    %rax, %rdi
+    rep movsb
+    movq    %r8, %rsp
+    jmp     *%rdx                           /* into the suspended coro_yield */
+.Lresume_back:
+    pop     %rdi
+    movl    CODEC_STATUS(%rdi), %eax
+    pop     %r15
+    pop     %r14
+    pop     %r13
+    pop     %r12
+    pop     %rbp
+    pop     %rbx
+    ret
+.Lresume_fault:
+    andq    $-16, %rsp
+    call    abort@PLT
+    .size   coro_resume, .-coro_resume
+
+/* void coro_start(codec_state* s, coro_entry entry): never returns. */
+    .globl  coro_start
+    .type   coro_start, @function
+    .p2align 4
+coro_start:
+    /* Reserve the gap a page at a time, touching each page, so that a guard page below the
+     * stack is always hit rather than jumped over. */
+    leaq    -CORO_STACK_GAP(%rsp), %rax
+.Lstart_probe:
+    subq    $4096, %rsp
+    cmpq    %rax, %rsp
+    jbe     .Lstart_probed
+    movq    $0, (%rsp)
+    jmp     .Lstart_probe
+.Lstart_probed:
+    movq    %rax, %rsp                      /* 16-byte aligned: the gap is 8 mod 16 */
+    movq    $0, (%rsp)
+    movq    %rsp, CODEC_STACK_TOP(%rdi)     /* the entry call's return address lies just below */
+    call    *%rsi
+    ud2
+    .size   coro_start, .-coro_start
+
+/* void coro_yield(codec_state* s, uint32_t code) */
+    .globl  coro_yield
+    .type   coro_yield, @function
+    .p2align 4
+coro_yield:
+    push    %rbx
+    push    %rbp
+    push    %r12
+    push    %r13
+    push    %r14
+    push    %r15
+    movq    %rsp, CODEC_SAVED_SP(%rdi)
+    leaq    .Lyield_back(%rip), %rax
+    movq    %rax, CODEC_CORO_CTX+CTX_PC(%rdi)
+    movq    %rsp, CODEC_CORO_CTX+CTX_SP(%rdi)
+    movl    %esi, CODEC_STATUS(%rdi)
+    movq    CODEC_STACK_TOP(%rdi), %rcx
+    subq    %rsp, %rcx                      /* slice length */
+    cmpq    $CODEC_STACK_SAVE_SIZE, %rcx    /* unsigned: also catches a slice above stack_top */
+    ja      .Lyield_overflow
+    movq    %rdi, %rdx
+    movq    %rsp, %rsi
+    leaq    CODEC_STACK_SAVE(%rdi), %rdi
+    rep movsb
+    movq    CODEC_CALLER_CTX+CTX_SP(%rdx), %rsp
+    jmp     *CODEC_CALLER_CTX+CTX_PC(%rdx)  /* the pending coro_resume returns */
+.Lyield_back:
+    pop     %r15
+    pop     %r14
+    pop     %r13
+    pop     %r12
+    pop     %rbp
+    pop     %rbx
+    ret
+.Lyield_overflow:
+    andq    $-16, %rsp
+    call    abort@PLT
+    .size   coro_yield, .-coro_yield
+
+    .section .note.GNU-stack,"",@progbits

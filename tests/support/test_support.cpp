@@ -1,0 +1,143 @@
+// Helpers shared by the tests.
+#include "test_support.h"
+
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifndef KIT_BIN_DIR
+#error "KIT_BIN_DIR must name the directory of the built programs"
+#endif
+
+namespace kit_test {
+
+temp_dir::temp_dir() {
+    std::string pattern = (fs::temp_directory_path() / "kit-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+temp_dir::~temp_dir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f)
+        throw std::runtime_error("cannot read " + path);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!f)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string program_path(const std::string& name) { return std::string(KIT_BIN_DIR) + "/" + name; }
+
+run_result run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& cwd) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0)
+        throw std::runtime_error("pipe failed");
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(pipe_fds[1], STDOUT_FILENO);
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        const int null_fd = open("/dev/null", O_RDONLY);
+        if (null_fd >= 0)
+            dup2(null_fd, STDIN_FILENO);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(127);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    run_result result{0, {}};
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(pipe_fds[0], buf, sizeof buf);
+        if (n > 0)
+            result.out.append(buf, static_cast<size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    close(pipe_fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+std::string make_text(size_t size, uint32_t seed) {
+    static const char* const words[] = {
+        "the",    "stream", "block",  "offset",  "match",   "literal", "window", "record",
+        "header", "save",   "level",  "texture", "archive", "of",      "and",    "a",
+        "packed", "file",   "memory", "image",   "entry",   "table",   "index",  "to",
+    };
+    std::mt19937 rng(seed);
+    std::string s;
+    s.reserve(size + 16);
+    size_t line = 0;
+    while (s.size() < size) {
+        s += words[rng() % (sizeof words / sizeof words[0])];
+        s += (++line % 12 == 0) ? '\n' : ' ';
+    }
+    s.resize(size);
+    return s;
+}
+
+std::string make_binary(size_t size, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string s;
+    s.reserve(size + 32);
+    uint32_t id = 0;
+    while (s.size() < size) {
+        // A fixed-layout record: counter, small values, a mostly constant flag word, padding.
+        const uint32_t fields[4] = {id++, static_cast<uint32_t>(rng() % 1000),
+                                   static_cast<uint32_t>(0x00010000u | (rng() % 4)), 0};
+        s.append(reinterpret_cast<const char*>(fields), sizeof fields);
+        const uint8_t noise = static_cast<uint8_t>(rng());
+        s.append(static_cast<size_t>(noise % 8), static_cast<char>(noise));
+    }
+    s.resize(size);
+    return s;
+}
+
+std::string make_random(size_t size, uint32_t seed) {
+    std::mt19937_64 rng(seed);
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        s[i] = static_cast<char>(rng() >> 56);
+    return s;
+}
+
+std::string le32(uint32_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        s[static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+}
+
+} // namespace kit_test

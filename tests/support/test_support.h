@@ -1,0 +1,54 @@
+// Helpers shared by the tests: scratch directories, whole-file access, running the built
+// programs as a user would, and deterministic test content.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kit_test {
+
+namespace fs = std::filesystem;
+
+// A fresh directory under the system's temporary directory, removed with everything in it.
+class temp_dir {
+  public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+
+    const fs::path& path() const { return path_; }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+  private:
+    fs::path path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+
+struct run_result {
+    int exit_code; // the exit status, or 128 + signal number when killed by a signal
+    std::string out; // everything written to standard output
+};
+
+// Full path of one of the kit's built programs ("unpacker", "joiner", "extractor").
+std::string program_path(const std::string& name);
+
+// Runs a program with arguments (without argv[0]), optionally in another working directory,
+// and waits for it. Standard error is passed through, standard input is empty.
+run_result run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& cwd = "");
+
+// Deterministic content of the given size: English-like text, structured binary (records
+// with small integers and repeated fields), and uniformly random bytes.
+std::string make_text(size_t size, uint32_t seed = 1);
+std::string make_binary(size_t size, uint32_t seed = 1);
+std::string make_random(size_t size, uint32_t seed = 1);
+
+// Little-endian 32-bit encoding, as gap counts are stored.
+std::string le32(uint32_t v);
+
+} // namespace kit_test

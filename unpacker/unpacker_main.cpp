@@ -1,0 +1,67 @@
+// unpacker: decompresses one stream file into its content.
+//   unpacker d STREAM OUTPUT
+// The decoder runs as a coroutine over two 64 KiB windows: the driver refills the input window
+// from the file and writes each full output window straight from out_buf.
+#include <cstdint>
+#include <cstdio>
+
+#include "coro.h"
+#include "lz_block_decoder.h"
+#include "unpacker_io.h"
+
+namespace {
+
+constexpr size_t window_size = 0x10000;
+constexpr char mode_decompress = 'd';
+
+codec_state state;
+uint8_t in_buf[window_size];
+uint8_t out_buf[window_size];
+
+void reset_output_window(codec_state& s) {
+    s.out_cur = out_buf;
+    s.out_beg = out_buf;
+    s.out_end = out_buf + window_size;
+}
+
+void decompress(FILE* in, FILE* out) {
+    codec_state& s = state;
+    codec_begin_decode(s);
+    s.in_eof = 0;
+    s.in_cur = s.in_beg = s.in_end = nullptr;
+    reset_output_window(s);
+
+    for (;;) {
+        const uint32_t status = coro_resume(&s, lz_block_decoder);
+        if (status == status_need_input) {
+            const size_t got = read_input(in, in_buf, window_size);
+            if (got == 0)
+                s.in_eof = 1;
+            s.in_cur = s.in_beg = in_buf;
+            s.in_end = in_buf + got;
+            continue;
+        }
+        write_output(out, s.out_beg, static_cast<size_t>(s.out_cur - s.out_beg));
+        if (status != status_output_full)
+            return; // done, or bad data: what was decoded before it is written
+        reset_output_window(s);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4)
+        return exit_usage;
+    const char mode = argv[1][0];
+    FILE* in = std::fopen(argv[2], "rb");
+    if (in == nullptr)
+        return exit_input_failed;
+    FILE* out = std::fopen(argv[3], "wb");
+    if (out == nullptr)
+        return exit_output_failed;
+    if (mode == mode_decompress)
+        decompress(in, out);
+    close_output(out);
+    return exit_ok;
+}
