@@ -48,6 +48,15 @@ coro_resume:
     movq    %r8, %rsp
     jmp     *%rdx                           /* into the suspended coro_yield */
 .Lresume_back:
+#if defined(__SANITIZE_ADDRESS__) || defined(KIT_ASAN)
+    /* The decoder's frames now live in stack_save, but the sanitizer still marks their
+     * redzones on the stack; clear those marks so the driver's own calls can use the region. */
+    movq    (%rsp), %rax                    /* rsp is 16-byte aligned here */
+    movq    CODEC_SAVED_SP(%rax), %rdi
+    movq    CODEC_STACK_TOP(%rax), %rsi
+    subq    %rdi, %rsi
+    call    __asan_unpoison_memory_region@PLT
+#endif
     pop     %rdi
     movl    CODEC_STATUS(%rdi), %eax
     pop     %r15

@@ -1,0 +1,158 @@
+// The block decoder, built once per block mode: the same cases run against both builds, with
+// the expectations that differ between them side by side.
+#include <gtest/gtest.h>
+
+#include "decode_driver.h"
+#include "lz4_streams.h"
+#include "test_support.h"
+
+namespace {
+
+using kit_test::decode;
+using kit_test::fresh_state;
+
+std::string bytes(std::initializer_list<int> values) {
+    std::string s;
+    for (int v : values)
+        s += static_cast<char>(v);
+    return s;
+}
+
+std::string rep(size_t n, char c) { return std::string(n, c); }
+
+struct decoder_case {
+    const char* name;
+    std::string input;
+    uint32_t blk_size;
+    uint32_t status;          // final status, per-block build
+    std::string output;       // per-block build
+    uint32_t whole_status;    // final status, whole-decode build
+    std::string whole_output; // whole-decode build
+    std::string whole_line;   // console line of the whole-decode build
+    uint64_t c_in;
+};
+
+// A case whose result is the same in both builds.
+decoder_case same(const char* name, std::string input, uint32_t status, std::string output,
+                  std::string whole_line, uint64_t c_in, uint32_t blk_size = default_blk_size) {
+    return {name, input, blk_size, status, output, status, output, whole_line, c_in};
+}
+
+std::vector<decoder_case> decoder_cases() {
+    const std::string lits532 = kit_test::make_text(532, 7);
+    return {
+        same("empty input", "", status_done, "", "", 0),
+        same("token 0 copies four history bytes", bytes({0x00, 0x00, 0x00}), status_done,
+             rep(4, '\0'), "", 3),
+        same("long literal and long match lengths", bytes({0xFF, 255, 255, 7}) + lits532 +
+                 bytes({1, 0, 0}),
+             status_done, lits532 + rep(19, lits532.back()), "", 4 + 532 + 2 + 1),
+        same("offset equal to c_out", "\x40" "abcd" + bytes({4, 0}), status_done, "abcdabcd", "",
+             7),
+        same("offset one past c_out", "\x40" "abcd" + bytes({5, 0}), status_bad_data, "abcd",
+             "offset=5 c_out=4\n", 7),
+        same("offset 1 repeats the last byte", "\x12" "x" + bytes({1, 0}), status_done,
+             rep(7, 'x'), "", 4),
+        same("input ends after the literals", "\x30" "abc", status_bad_data, "abc",
+             "offset=-257 c_out=3\n", 6),
+        same("input ends after the low offset byte", "\x30" "abc" + bytes({0x10}),
+             status_bad_data, "abc", "offset=-240 c_out=3\n", 6),
+        same("literal run cut off", "\x50" "ab", status_bad_data, "ab\xFF\xFF\xFF",
+             "offset=-257 c_out=5\n", 8),
+        same("literal extension cut off gives 14 literals", "\xF0", status_bad_data,
+             rep(14, '\xFF'), "offset=-257 c_out=14\n", 1 + 1 + 14 + 2),
+        same("input ends inside a match extension", "\x1F" "z" + bytes({1, 0, 255}),
+             status_done, rep(1 + 15 + 255 - 1 + 4, 'z'), "", 1 + 1 + 2 + 2),
+        same("literals reaching the block limit end the block", "\x80" "abcdefgh", status_done,
+             "abcdefgh", "", 9, 8),
+        same("a literal run crossing the limit is given whole",
+             "\xA0" "0123456789" "\x20" "xy" + bytes({2, 0}), status_done,
+             "0123456789xyxyxy", "", 11 + 5, 8),
+        same("a match crossing the limit is given whole; the next token starts a block",
+             "\x1F" "q" + bytes({1, 0, 4}) + "\x10" "r" + bytes({1, 0}), status_done,
+             rep(24, 'q') + rep(5, 'r'), "", 5 + 4, 8),
+        {"a match at a block start: per block it has no history", "\x80" "abcdefgh" +
+             bytes({0x00, 1, 0}), 8,
+         status_bad_data, "abcdefgh", status_done, "abcdefgh" + rep(4, 'h'), "", 9 + 3},
+        same("offset 0 early in a decode reads untouched history", "\x20" "ab" + bytes({0, 0}),
+             status_done, std::string("ab\0\0\0\0", 6), "", 5),
+    };
+}
+
+TEST(BlockDecoder, Cases) {
+    for (const decoder_case& c : decoder_cases()) {
+        SCOPED_TRACE(c.name);
+        auto s = fresh_state();
+        testing::internal::CaptureStdout();
+        const auto r = decode(*s, c.input, 1 << 20, 1 << 20, c.blk_size);
+        std::fflush(stdout);
+        const std::string line = testing::internal::GetCapturedStdout();
+        if constexpr (count_per_block) {
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(r.output, c.output);
+            EXPECT_EQ(line, "");
+        } else {
+            EXPECT_EQ(r.status, c.whole_status);
+            EXPECT_EQ(r.output, c.whole_output);
+            EXPECT_EQ(line, c.whole_line);
+        }
+        EXPECT_EQ(r.c_in, c.c_in);
+    }
+}
+
+// Tiny windows stop the decode inside every length, literal run, offset and match; the result
+// must not depend on where the windows end.
+TEST(BlockDecoder, ResultDoesNotDependOnWindowSizes) {
+    const std::string content = kit_test::make_text(300000, 3) + kit_test::make_binary(70000, 4);
+    const std::string stream = kit_test::compress_independent(content);
+    auto reference_state = fresh_state();
+    testing::internal::CaptureStdout();
+    const auto reference = decode(*reference_state, stream);
+    for (const auto& [in_window, out_window] :
+         std::vector<std::pair<size_t, size_t>>{{1, 1}, {1, 65536}, {3, 7}, {65536, 1}}) {
+        auto s = fresh_state();
+        const auto r = decode(*s, stream, in_window, out_window);
+        EXPECT_EQ(r.output, reference.output) << in_window << "/" << out_window;
+        EXPECT_EQ(r.status, reference.status);
+        EXPECT_EQ(r.c_in, reference.c_in);
+    }
+    std::fflush(stdout);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(reference.output, content);
+    EXPECT_EQ(reference.status, status_bad_data); // the short last block ends that way
+    EXPECT_EQ(reference.c_in, stream.size() + 2); // two offset bytes stood in for the missing
+}
+
+// Linked blocks refer back across the block boundary: only the whole-decode build reads them.
+TEST(BlockDecoder, LinkedBlocksDecodeOnlyAcrossBlocks) {
+    const std::string content = kit_test::make_text(3 * kit_test::stream_block_size, 5);
+    const std::string stream = kit_test::compress_linked(content);
+    auto s = fresh_state();
+    testing::internal::CaptureStdout();
+    const auto r = decode(*s, stream);
+    std::fflush(stdout);
+    const std::string line = testing::internal::GetCapturedStdout();
+    if constexpr (count_per_block) {
+        EXPECT_EQ(r.status, status_bad_data);
+        EXPECT_LT(r.output.size(), content.size());
+        EXPECT_EQ(r.output, content.substr(0, r.output.size()));
+    } else {
+        EXPECT_EQ(r.status, status_done); // whole blocks: the input ends where a token begins
+        EXPECT_EQ(r.output, content);
+        EXPECT_EQ(line, "");
+    }
+}
+
+// In the per-block build c_out counts the current block only.
+TEST(BlockDecoder, OutputCountFollowsTheBuild) {
+    const std::string content = kit_test::make_binary(kit_test::stream_block_size + 1000, 6);
+    auto s = fresh_state();
+    testing::internal::CaptureStdout();
+    const auto r = decode(*s, kit_test::compress_independent(content));
+    std::fflush(stdout);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r.output, content);
+    EXPECT_EQ(r.c_out, count_per_block ? 1000u : content.size());
+}
+
+} // namespace
