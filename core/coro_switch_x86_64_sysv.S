@@ -77,8 +77,12 @@ coro_resume:
     .p2align 4
 coro_start:
     /* Reserve the gap a page at a time, touching each page, so that a guard page below the
-     * stack is always hit rather than jumped over. */
+     * stack is always hit rather than jumped over. A decode that starts where the last one
+     * started finds those pages touched already: the extractor starts one at nearly every
+     * input byte it tries, so the probe is skipped then. */
     leaq    -CORO_STACK_GAP(%rsp), %rax
+    cmpq    %rax, CODEC_STACK_TOP(%rdi)
+    je      .Lstart_probed
 .Lstart_probe:
     subq    $4096, %rsp
     cmpq    %rax, %rsp

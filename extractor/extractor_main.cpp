@@ -1,0 +1,253 @@
+// extractor: scans one file for embedded streams and writes its split set.
+//   extractor INPUT PLAIN INDEX [PREFIX [MIN0 [MIN1 [MIN2 [ENTROPY]]]]]
+// At each position the entropy gate decides whether to try a decode there; a trial whose
+// first resumption meets no bad data and gives enough output starts a stream, whose consumed
+// bytes are copied unchanged into a numbered stream file until the decoder stops.
+#include <cassert>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "coro.h"
+#include "entropy_gate.h"
+#include "extractor_io.h"
+#include "extractor_params.h"
+#include "lz_block_decoder.h"
+#include "plain_writer.h"
+#include "split_set.h"
+
+namespace {
+
+constexpr size_t input_buffer_size = 0x200000; // the look-ahead
+constexpr size_t input_read_size = 0x10000;
+// Once this many bytes are done, the rest of the look-ahead moves to the front.
+constexpr size_t input_move_threshold = 0x10000;
+// The look-ahead is topped up while it ends at or below this point.
+constexpr size_t input_refill_limit = input_buffer_size - input_read_size;
+constexpr size_t trial_out_size = 0x40000;
+constexpr int first_optional_arg = 4;
+constexpr uint8_t block_type_reported = 1;
+
+enum class scan_mode { scanning, streaming };
+
+// What the driver knows of the current stream after each resumption.
+struct block_record {
+    uint8_t last;
+    uint8_t type;
+    uint32_t size;
+};
+
+// Everything the run needs has a fixed size and lives here for the whole run.
+uint8_t input_buffer[input_buffer_size];
+uint8_t trial_out[trial_out_size];
+codec_state state;
+entropy_gate gate;
+block_record blk;
+plain_writer plain;
+split_set splits;
+
+struct driver {
+    FILE* input = nullptr;
+    FILE* plain_file = nullptr;
+    uint32_t blk_minsize[blk_minsize_count] = {};
+    size_t read_pos = 0;
+    size_t fill_end = 0;
+    bool file_done = false;
+    uint64_t input_offset = 0;
+    scan_mode mode = scan_mode::scanning;
+    FILE* stream_out = nullptr;
+};
+
+// Keeps more than 0x1E0000 bytes ahead of read_pos until the file ends, moving the rest of the
+// look-ahead to the front once per 64 KiB of progress.
+void upkeep(driver& d) {
+    if (d.read_pos >= input_move_threshold) {
+        const size_t rest = d.fill_end - d.read_pos;
+        std::memmove(input_buffer, input_buffer + d.read_pos, rest);
+        d.read_pos = 0;
+        d.fill_end = rest;
+    }
+    while (!d.file_done && d.fill_end <= input_refill_limit) {
+        const size_t got = read_input(d.input, input_buffer + d.fill_end, input_read_size);
+        if (got == 0)
+            d.file_done = true;
+        d.fill_end += got;
+    }
+    assert(d.read_pos <= d.fill_end && d.fill_end <= input_buffer_size);
+}
+
+// A gap count cannot record a longer run of plain bytes: the run is split by an index entry
+// of the largest count paired with an empty stream file, which adds nothing when joined.
+void split_long_gap() {
+    FILE* empty = create_stream_file(splits);
+    if (empty == nullptr)
+        fail();
+    close_checked(empty);
+    write_gap_count(splits);
+}
+
+void plain_byte(driver& d) {
+    plain_put(plain, input_buffer[d.read_pos]);
+    d.read_pos += 1;
+    d.input_offset += 1;
+    if (splits.gap_count == gap_count_max) [[unlikely]]
+        split_long_gap();
+    splits.gap_count += 1;
+}
+
+void print_end_line(const driver& d) {
+    std::printf("end=%08X bufbeg=%08X bufend=%08X\n", static_cast<uint32_t>(d.input_offset),
+                state.bufbeg, 0u);
+}
+
+void end_stream(driver& d) {
+    d.mode = scan_mode::scanning;
+    write_gap_count(splits);
+    close_output(plain, d.stream_out);
+    d.stream_out = nullptr;
+}
+
+void fresh_start() {
+    codec_begin_decode(state);
+    state.in_eof = 0;
+    state.bufbeg = 0;
+    state.unplen = 0;
+    state.in_beg = nullptr;
+    state.out_beg = nullptr;
+}
+
+// A stream file that cannot be created ends the run: what has been written so far still joins
+// back into the input up to this stream's start.
+[[noreturn]] void fail_stream_file(driver& d) {
+    close_output(plain, d.plain_file);
+    fail();
+}
+
+void accept_stream(driver& d) {
+    std::printf("beg=%08X last=%i type=%i size=%i unplen=%i\n",
+                static_cast<uint32_t>(d.input_offset), blk.last, blk.type,
+                static_cast<int32_t>(blk.size), static_cast<int32_t>(state.unplen));
+    d.stream_out = create_stream_file(splits);
+    if (d.stream_out == nullptr)
+        fail_stream_file(d);
+    d.mode = scan_mode::streaming;
+}
+
+// One resumption of the decoder over the whole look-ahead, with trial_out as its output.
+void resume_decoder(driver& d) {
+    state.in_cur = input_buffer + d.read_pos;
+    state.in_end = input_buffer + d.fill_end;
+    state.in_eof = 0; // the decoder is never told the input ends: it stops asking for more
+    state.out_cur = trial_out;
+    state.out_end = trial_out + trial_out_size;
+    state.blk_rec = &blk;
+    const uint32_t status = coro_resume(&state, lz_block_decoder);
+
+    state.unplen = static_cast<uint32_t>(state.c_out);
+    auto* rec = static_cast<block_record*>(state.blk_rec);
+    rec->size = state.unplen;
+    rec->type = block_type_reported;
+    rec->last = 0;
+
+    if (status == status_bad_data) {
+        // A rejected trial passes one byte on; a stream keeps what earlier resumptions took,
+        // and the bytes this one read are scanned again.
+        if (d.mode == scan_mode::scanning)
+            plain_byte(d);
+        else
+            end_stream(d);
+        return;
+    }
+    if (d.mode == scan_mode::scanning) {
+        if (rec->size < d.blk_minsize[rec->type]) {
+            plain_byte(d);
+            return;
+        }
+        accept_stream(d);
+    }
+
+    const size_t consumed = static_cast<size_t>(state.in_cur - (input_buffer + d.read_pos));
+    write_all(d.stream_out, input_buffer + d.read_pos, consumed);
+    d.read_pos += consumed;
+    d.input_offset += consumed;
+
+    if (status == status_output_full)
+        return;
+    if (status == status_done) // cannot happen while in_eof stays 0; ends like the input
+        print_end_line(d);
+    end_stream(d);
+}
+
+// Scans while the gate stays closed, up to where the next upkeep would have work to do.
+// Returns true when the gate opened at read_pos.
+bool scan_closed_run(driver& d) {
+    const size_t scan_end = d.fill_end < input_move_threshold ? d.fill_end : input_move_threshold;
+    const uint32_t threshold = d.blk_minsize[blk_minsize_entropy];
+    do {
+        const size_t left = d.fill_end - d.read_pos;
+        const size_t n = left < gate_window_size ? left : gate_window_size;
+        if (gate_evaluate(gate, input_buffer + d.read_pos, n, d.input_offset, threshold))
+            return true;
+        plain_byte(d);
+    } while (d.read_pos < scan_end);
+    return false;
+}
+
+// Opens the input, the plain stream and the gap index, in that order; returns the index.
+FILE* open_files(driver& d, char** argv) {
+    d.input = std::fopen(argv[1], "rb");
+    if (d.input == nullptr)
+        fail();
+    d.plain_file = std::fopen(argv[2], "wb");
+    if (d.plain_file == nullptr)
+        fail();
+    FILE* index = std::fopen(argv[3], "wb");
+    if (index == nullptr)
+        fail();
+    return index;
+}
+
+void read_params(driver& d, int argc, char** argv) {
+    std::memcpy(d.blk_minsize, blk_minsize_defaults, sizeof d.blk_minsize);
+    for (int k = 0; k < blk_minsize_count && first_optional_arg + 1 + k < argc; ++k) {
+        const char* text = argv[first_optional_arg + 1 + k];
+        d.blk_minsize[k] = k == blk_minsize_entropy ? parse_entropy_param(text)
+                                                    : parse_size_param(text);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4)
+        return exit_failed;
+    gate_init(gate);
+    driver d;
+    FILE* index = open_files(d, argv);
+    split_set_init(splits, index, argc > first_optional_arg ? argv[first_optional_arg] : "");
+    read_params(d, argc, argv);
+    print_blk_minsize(d.blk_minsize);
+    plain_writer_init(plain);
+    plain_flush(plain, d.plain_file); // binds the writer; nothing is held yet
+
+    for (;;) {
+        upkeep(d);
+        if (d.read_pos == d.fill_end) {
+            if (d.stream_out == nullptr)
+                break;
+            print_end_line(d);
+            end_stream(d);
+            continue;
+        }
+        if (d.mode == scan_mode::scanning) {
+            if (!scan_closed_run(d))
+                continue;
+            fresh_start();
+        }
+        resume_decoder(d);
+    }
+    close_output(plain, d.plain_file);
+    close_checked(splits.index);
+    std::fclose(d.input);
+    return exit_ok;
+}
