@@ -31,8 +31,7 @@ inline int get_byte(codec_state* s) {
             s->in_cur = p + 1;
             return *p;
         }
-        if (s->in_eof)
-            return -1;
+        if (s->in_eof) return -1;
         coro_yield(s, status_need_input);
     }
 }
@@ -45,7 +44,6 @@ inline void put_byte(codec_state* s, uint8_t b) {
     uint8_t* p = s->out_cur;
     *p = b;
     s->out_cur = p + 1;
-    if (s->out_cur >= s->out_end)
-        coro_yield(s, status_output_full);
+    if (s->out_cur >= s->out_end) coro_yield(s, status_output_full);
     s->c_out += 1;
 }

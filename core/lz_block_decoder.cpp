@@ -44,29 +44,25 @@ void report_bad_offset(codec_state* s, uint32_t offset) {
 void decode_block(codec_state* s) {
     while (s->c_out < s->blk_end) {
         const int token = get_byte(s);
-        if (token < 0)
-            return;
+        if (token < 0) return;
         s->c_in += 1;
 
         uint32_t literals = static_cast<uint32_t>(token) >> 4;
-        if (literals == length_code_extended)
-            literals = read_length_extension(s, literals);
+        if (literals == length_code_extended) literals = read_length_extension(s, literals);
         for (uint32_t i = 0; i < literals; ++i) {
             const int b = get_byte(s); // a missing literal is given as 0xFF
             s->c_in += 1;
             put_byte(s, static_cast<uint8_t>(b));
         }
         // A block's last sequence may stop after its literals: no offset, no match.
-        if (s->c_out >= s->blk_end)
-            return;
+        if (s->c_out >= s->blk_end) return;
 
         const uint32_t offset = read_offset(s);
         if (offset > s->c_out)
             report_bad_offset(s, offset); // a continued decode copies the match all the same
 
         uint32_t match = static_cast<uint32_t>(token) & 15u;
-        if (match == length_code_extended)
-            match = read_length_extension(s, match);
+        if (match == length_code_extended) match = read_length_extension(s, match);
         match += min_match;
         // One byte at a time: the match may overlap the bytes it produces. The source slot is
         // read before put_byte writes the slot of c_out, so offset 0 repeats what the slot held.
@@ -87,8 +83,7 @@ void lz_block_decoder(codec_state* s) {
                 s->blk_end = s->c_out + s->blk_size;
             }
             decode_block(s);
-            if (s->in_eof)
-                break;
+            if (s->in_eof) break;
         }
     }
     coro_yield(s, status_done);

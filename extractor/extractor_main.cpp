@@ -69,8 +69,7 @@ void upkeep(driver& d) {
     }
     while (!d.file_done && d.fill_end <= input_refill_limit) {
         const size_t got = read_input(d.input, input_buffer + d.fill_end, input_read_size);
-        if (got == 0)
-            d.file_done = true;
+        if (got == 0) d.file_done = true;
         d.fill_end += got;
     }
     assert(d.read_pos <= d.fill_end && d.fill_end <= input_buffer_size);
@@ -80,8 +79,7 @@ void upkeep(driver& d) {
 // of the largest count paired with an empty stream file, which adds nothing when joined.
 void split_long_gap() {
     FILE* empty = create_stream_file(splits);
-    if (empty == nullptr)
-        fail();
+    if (empty == nullptr) fail();
     close_checked(empty);
     write_gap_count(splits);
 }
@@ -128,8 +126,7 @@ void accept_stream(driver& d) {
                 static_cast<uint32_t>(d.input_offset), blk.last, blk.type,
                 static_cast<int32_t>(blk.size), static_cast<int32_t>(state.unplen));
     d.stream_out = create_stream_file(splits);
-    if (d.stream_out == nullptr)
-        fail_stream_file(d);
+    if (d.stream_out == nullptr) fail_stream_file(d);
     d.mode = scan_mode::streaming;
 }
 
@@ -171,8 +168,7 @@ void resume_decoder(driver& d) {
     d.read_pos += consumed;
     d.input_offset += consumed;
 
-    if (status == status_output_full)
-        return;
+    if (status == status_output_full) return;
     if (status == status_done) // cannot happen while in_eof stays 0; ends like the input
         print_end_line(d);
     end_stream(d);
@@ -196,14 +192,11 @@ bool scan_closed_run(driver& d) {
 // Opens the input, the plain stream and the gap index, in that order; returns the index.
 FILE* open_files(driver& d, char** argv) {
     d.input = std::fopen(argv[1], "rb");
-    if (d.input == nullptr)
-        fail();
+    if (d.input == nullptr) fail();
     d.plain_file = std::fopen(argv[2], "wb");
-    if (d.plain_file == nullptr)
-        fail();
+    if (d.plain_file == nullptr) fail();
     FILE* index = std::fopen(argv[3], "wb");
-    if (index == nullptr)
-        fail();
+    if (index == nullptr) fail();
     return index;
 }
 
@@ -211,16 +204,15 @@ void read_params(driver& d, int argc, char** argv) {
     std::memcpy(d.blk_minsize, blk_minsize_defaults, sizeof d.blk_minsize);
     for (int k = 0; k < blk_minsize_count && first_optional_arg + 1 + k < argc; ++k) {
         const char* text = argv[first_optional_arg + 1 + k];
-        d.blk_minsize[k] = k == blk_minsize_entropy ? parse_entropy_param(text)
-                                                    : parse_size_param(text);
+        d.blk_minsize[k] =
+            k == blk_minsize_entropy ? parse_entropy_param(text) : parse_size_param(text);
     }
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4)
-        return exit_failed;
+    if (argc < 4) return exit_failed;
     gate_init(gate);
     driver d;
     FILE* index = open_files(d, argv);
@@ -233,15 +225,13 @@ int main(int argc, char** argv) {
     for (;;) {
         upkeep(d);
         if (d.read_pos == d.fill_end) {
-            if (d.stream_out == nullptr)
-                break;
+            if (d.stream_out == nullptr) break;
             print_end_line(d);
             end_stream(d);
             continue;
         }
         if (d.mode == scan_mode::scanning) {
-            if (!scan_closed_run(d))
-                continue;
+            if (!scan_closed_run(d)) continue;
             fresh_start();
         }
         resume_decoder(d);

@@ -15,10 +15,8 @@ constexpr double int64_limit = 9223372036854775808.0;
 
 uint32_t parse_size_param(const char* text) {
     long long v = std::strtoll(text, nullptr, 10);
-    if (v > INT32_MAX)
-        v = INT32_MAX;
-    if (v < INT32_MIN)
-        v = INT32_MIN;
+    if (v > INT32_MAX) v = INT32_MAX;
+    if (v < INT32_MIN) v = INT32_MIN;
     return static_cast<uint32_t>(static_cast<int32_t>(v));
 }
 

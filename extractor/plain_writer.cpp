@@ -9,8 +9,7 @@ void plain_writer_init(plain_writer& w) {
     w.bound = nullptr;
     w.cursor = 0;
     w.buf = static_cast<uint8_t*>(std::aligned_alloc(plain_buffer_align, plain_buffer_size));
-    if (w.buf == nullptr)
-        fail();
+    if (w.buf == nullptr) fail();
 }
 
 void plain_flush(plain_writer& w, FILE* f) {
@@ -20,7 +19,6 @@ void plain_flush(plain_writer& w, FILE* f) {
 }
 
 void close_output(plain_writer& w, FILE* f) {
-    if (f == w.bound)
-        plain_flush(w, f);
+    if (f == w.bound) plain_flush(w, f);
     close_checked(f);
 }

@@ -25,7 +25,6 @@ void plain_flush(plain_writer& w, FILE* f);
 void close_output(plain_writer& w, FILE* f);
 
 inline void plain_put(plain_writer& w, uint8_t b) {
-    if (w.cursor == plain_buffer_size)
-        plain_flush(w, w.bound);
+    if (w.cursor == plain_buffer_size) plain_flush(w, w.bound);
     w.buf[w.cursor++] = b;
 }

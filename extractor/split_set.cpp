@@ -10,8 +10,7 @@ void split_set_init(split_set& ss, FILE* index, const char* prefix) {
     const size_t prefix_len = std::strlen(prefix);
     ss.index = index;
     ss.name = static_cast<char*>(std::calloc(prefix_len + stream_name_tail_size, 1));
-    if (ss.name == nullptr)
-        fail();
+    if (ss.name == nullptr) fail();
     std::memcpy(ss.name, prefix, prefix_len);
     ss.name_tail = ss.name + prefix_len;
     ss.stream_no = 0;

@@ -65,8 +65,7 @@ std::string mixer_expected() {
     volatile uint8_t area[16384];
     std::memset(const_cast<uint8_t*>(area), 0xA5, sizeof area);
     uint32_t sum = area[depth % sizeof area];
-    if (depth > 0)
-        sum += scribble_stack(depth - 1);
+    if (depth > 0) sum += scribble_stack(depth - 1);
     return sum + area[0];
 }
 
@@ -110,12 +109,18 @@ TEST(Coroutine, IdleRecordWithEndOfInputFinishesAtOnce) {
 TEST(Coroutine, AfterDoneTheNextResumeBeginsANewDecode) {
     auto s = fresh_state();
     uint8_t out[16];
-    const std::string first("\x30" "abc" "\x03\x00", 6); // abc, then a match of abca
+    const std::string first("\x30"
+                            "abc"
+                            "\x03\x00",
+                            6); // abc, then a match of abca
     begin(*s, first, out, sizeof out, 1);
     ASSERT_EQ(coro_resume(s.get(), lz_block_decoder), status_done);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 7), "abcabca");
 
-    const std::string second("\x20" "xy" "\x02\x00", 5);
+    const std::string second("\x20"
+                             "xy"
+                             "\x02\x00",
+                             5);
     begin(*s, second, out, sizeof out, 1);
     ASSERT_EQ(coro_resume(s.get(), lz_block_decoder), status_done);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 6), "xyxyxy");
@@ -125,7 +130,8 @@ TEST(Coroutine, AfterDoneTheNextResumeBeginsANewDecode) {
 TEST(Coroutine, OneByteOutputWindowLagsTheCountByOne) {
     auto s = fresh_state();
     uint8_t out[1];
-    const std::string input = "\x40" "abcd";
+    const std::string input = "\x40"
+                              "abcd";
     begin(*s, input, out, sizeof out, 1);
     for (uint64_t given = 1; given <= 4; ++given) {
         ASSERT_EQ(coro_resume(s.get(), lz_block_decoder), status_output_full);
@@ -148,7 +154,10 @@ TEST(Coroutine, ClearingStatusAbandonsASuspendedDecode) {
     begin(*s, cut_short, out, sizeof out, 0); // suspended inside a literal length
     ASSERT_EQ(coro_resume(s.get(), lz_block_decoder), status_need_input);
 
-    const std::string fresh("\x20" "pq" "\x01\x00", 5);
+    const std::string fresh("\x20"
+                            "pq"
+                            "\x01\x00",
+                            5);
     begin(*s, fresh, out, sizeof out, 1);
     ASSERT_EQ(coro_resume(s.get(), lz_block_decoder), status_done);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 6), "pqqqqq");

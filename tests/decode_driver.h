@@ -19,7 +19,9 @@ struct decode_result {
 };
 
 // A zeroed record of its own, as a program's static record is at start.
-inline std::unique_ptr<codec_state> fresh_state() { return std::make_unique<codec_state>(); }
+inline std::unique_ptr<codec_state> fresh_state() {
+    return std::make_unique<codec_state>();
+}
 
 // Decodes `input` in input windows of `in_window` bytes and output windows of `out_window`
 // bytes, stopping at done or bad data. `blk_size` is the block limit.
@@ -45,8 +47,7 @@ inline decode_result decode(codec_state& s, const std::string& input, size_t in_
             s.in_cur = s.in_beg = in + in_pos;
             s.in_end = s.in_cur + n;
             in_pos += n;
-            if (n == 0)
-                s.in_eof = 1;
+            if (n == 0) s.in_eof = 1;
             continue;
         }
         r.output.append(reinterpret_cast<const char*>(s.out_beg),

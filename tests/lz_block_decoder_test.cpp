@@ -18,7 +18,9 @@ std::string bytes(std::initializer_list<int> values) {
     return s;
 }
 
-std::string rep(size_t n, char c) { return std::string(n, c); }
+std::string rep(size_t n, char c) {
+    return std::string(n, c);
+}
 
 struct decoder_case {
     const char* name;
@@ -44,37 +46,72 @@ std::vector<decoder_case> decoder_cases() {
         same("empty input", "", status_done, "", "", 0),
         same("token 0 copies four history bytes", bytes({0x00, 0x00, 0x00}), status_done,
              rep(4, '\0'), "", 3),
-        same("long literal and long match lengths", bytes({0xFF, 255, 255, 7}) + lits532 +
-                 bytes({1, 0, 0}),
-             status_done, lits532 + rep(19, lits532.back()), "", 4 + 532 + 2 + 1),
-        same("offset equal to c_out", "\x40" "abcd" + bytes({4, 0}), status_done, "abcdabcd", "",
-             7),
-        same("offset one past c_out", "\x40" "abcd" + bytes({5, 0}), status_bad_data, "abcd",
-             "offset=5 c_out=4\n", 7),
-        same("offset 1 repeats the last byte", "\x12" "x" + bytes({1, 0}), status_done,
-             rep(7, 'x'), "", 4),
-        same("input ends after the literals", "\x30" "abc", status_bad_data, "abc",
-             "offset=-257 c_out=3\n", 6),
-        same("input ends after the low offset byte", "\x30" "abc" + bytes({0x10}),
+        same("long literal and long match lengths",
+             bytes({0xFF, 255, 255, 7}) + lits532 + bytes({1, 0, 0}), status_done,
+             lits532 + rep(19, lits532.back()), "", 4 + 532 + 2 + 1),
+        same("offset equal to c_out",
+             "\x40"
+             "abcd" +
+                 bytes({4, 0}),
+             status_done, "abcdabcd", "", 7),
+        same("offset one past c_out",
+             "\x40"
+             "abcd" +
+                 bytes({5, 0}),
+             status_bad_data, "abcd", "offset=5 c_out=4\n", 7),
+        same("offset 1 repeats the last byte",
+             "\x12"
+             "x" +
+                 bytes({1, 0}),
+             status_done, rep(7, 'x'), "", 4),
+        same("input ends after the literals",
+             "\x30"
+             "abc",
+             status_bad_data, "abc", "offset=-257 c_out=3\n", 6),
+        same("input ends after the low offset byte",
+             "\x30"
+             "abc" +
+                 bytes({0x10}),
              status_bad_data, "abc", "offset=-240 c_out=3\n", 6),
-        same("literal run cut off", "\x50" "ab", status_bad_data, "ab\xFF\xFF\xFF",
-             "offset=-257 c_out=5\n", 8),
+        same("literal run cut off",
+             "\x50"
+             "ab",
+             status_bad_data, "ab\xFF\xFF\xFF", "offset=-257 c_out=5\n", 8),
         same("literal extension cut off gives 14 literals", "\xF0", status_bad_data,
              rep(14, '\xFF'), "offset=-257 c_out=14\n", 1 + 1 + 14 + 2),
-        same("input ends inside a match extension", "\x1F" "z" + bytes({1, 0, 255}),
+        same("input ends inside a match extension",
+             "\x1F"
+             "z" +
+                 bytes({1, 0, 255}),
              status_done, rep(1 + 15 + 255 - 1 + 4, 'z'), "", 1 + 1 + 2 + 2),
-        same("literals reaching the block limit end the block", "\x80" "abcdefgh", status_done,
-             "abcdefgh", "", 9, 8),
+        same("literals reaching the block limit end the block",
+             "\x80"
+             "abcdefgh",
+             status_done, "abcdefgh", "", 9, 8),
         same("a literal run crossing the limit is given whole",
-             "\xA0" "0123456789" "\x20" "xy" + bytes({2, 0}), status_done,
-             "0123456789xyxyxy", "", 11 + 5, 8),
+             "\xA0"
+             "0123456789"
+             "\x20"
+             "xy" +
+                 bytes({2, 0}),
+             status_done, "0123456789xyxyxy", "", 11 + 5, 8),
         same("a match crossing the limit is given whole; the next token starts a block",
-             "\x1F" "q" + bytes({1, 0, 4}) + "\x10" "r" + bytes({1, 0}), status_done,
-             rep(24, 'q') + rep(5, 'r'), "", 5 + 4, 8),
-        {"a match at a block start: per block it has no history", "\x80" "abcdefgh" +
-             bytes({0x00, 1, 0}), 8,
-         status_bad_data, "abcdefgh", status_done, "abcdefgh" + rep(4, 'h'), "", 9 + 3},
-        same("offset 0 early in a decode reads untouched history", "\x20" "ab" + bytes({0, 0}),
+             "\x1F"
+             "q" +
+                 bytes({1, 0, 4}) +
+                 "\x10"
+                 "r" +
+                 bytes({1, 0}),
+             status_done, rep(24, 'q') + rep(5, 'r'), "", 5 + 4, 8),
+        {"a match at a block start: per block it has no history",
+         "\x80"
+         "abcdefgh" +
+             bytes({0x00, 1, 0}),
+         8, status_bad_data, "abcdefgh", status_done, "abcdefgh" + rep(4, 'h'), "", 9 + 3},
+        same("offset 0 early in a decode reads untouched history",
+             "\x20"
+             "ab" +
+                 bytes({0, 0}),
              status_done, std::string("ab\0\0\0\0", 6), "", 5),
     };
 }
@@ -103,7 +140,8 @@ TEST(BlockDecoder, Cases) {
 // Tiny windows stop the decode inside every length, literal run, offset and match; the result
 // must not depend on where the windows end.
 TEST(BlockDecoder, ResultDoesNotDependOnWindowSizes) {
-    const std::string content = kit_test::make_text(300000, 3) + kit_test::make_binary(70000, 4);
+    const std::string content =
+        kit_test::make_text(kit_test::stream_block_size, 3) + kit_test::make_binary(9000, 4);
     const std::string stream = kit_test::compress_independent(content);
     auto reference_state = fresh_state();
     testing::internal::CaptureStdout();

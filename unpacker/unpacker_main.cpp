@@ -35,8 +35,7 @@ void decompress(FILE* in, FILE* out) {
         const uint32_t status = coro_resume(&s, lz_block_decoder);
         if (status == status_need_input) {
             const size_t got = read_input(in, in_buf, window_size);
-            if (got == 0)
-                s.in_eof = 1;
+            if (got == 0) s.in_eof = 1;
             s.in_cur = s.in_beg = in_buf;
             s.in_end = in_buf + got;
             continue;
@@ -51,17 +50,13 @@ void decompress(FILE* in, FILE* out) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4)
-        return exit_usage;
+    if (argc < 4) return exit_usage;
     const char mode = argv[1][0];
     FILE* in = std::fopen(argv[2], "rb");
-    if (in == nullptr)
-        return exit_input_failed;
+    if (in == nullptr) return exit_input_failed;
     FILE* out = std::fopen(argv[3], "wb");
-    if (out == nullptr)
-        return exit_output_failed;
-    if (mode == mode_decompress)
-        decompress(in, out);
+    if (out == nullptr) return exit_output_failed;
+    if (mode == mode_decompress) decompress(in, out);
     close_output(out);
     return exit_ok;
 }

@@ -15,8 +15,7 @@ std::string compress_independent(const std::string& content) {
         const int len = static_cast<int>(std::min(stream_block_size, content.size() - pos));
         const int n = LZ4_compress_default(content.data() + pos, block.data(), len,
                                            static_cast<int>(block.size()));
-        if (n <= 0)
-            throw std::runtime_error("LZ4_compress_default failed");
+        if (n <= 0) throw std::runtime_error("LZ4_compress_default failed");
         stream.append(block.data(), static_cast<size_t>(n));
     }
     return stream;
@@ -42,8 +41,7 @@ std::string compress_linked(const std::string& content) {
 }
 
 std::string end_of_stream_line(const std::string& content) {
-    if (content.size() % stream_block_size == 0)
-        return "";
+    if (content.size() % stream_block_size == 0) return "";
     return "offset=-257 c_out=" + std::to_string(static_cast<int32_t>(content.size())) + "\n";
 }
 

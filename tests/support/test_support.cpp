@@ -19,8 +19,7 @@ namespace kit_test {
 
 temp_dir::temp_dir() {
     std::string pattern = (fs::temp_directory_path() / "kit-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }
 
@@ -31,8 +30,7 @@ temp_dir::~temp_dir() {
 
 std::string read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
-    if (!f)
-        throw std::runtime_error("cannot read " + path);
+    if (!f) throw std::runtime_error("cannot read " + path);
     std::ostringstream s;
     s << f.rdbuf();
     return s.str();
@@ -41,29 +39,26 @@ std::string read_file(const std::string& path) {
 void write_file(const std::string& path, const std::string& bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!f)
-        throw std::runtime_error("cannot write " + path);
+    if (!f) throw std::runtime_error("cannot write " + path);
 }
 
-std::string program_path(const std::string& name) { return std::string(KIT_BIN_DIR) + "/" + name; }
+std::string program_path(const std::string& name) {
+    return std::string(KIT_BIN_DIR) + "/" + name;
+}
 
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::string& cwd) {
     int pipe_fds[2];
-    if (pipe(pipe_fds) != 0)
-        throw std::runtime_error("pipe failed");
+    if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
     const pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
+    if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         dup2(pipe_fds[1], STDOUT_FILENO);
         close(pipe_fds[0]);
         close(pipe_fds[1]);
         const int null_fd = open("/dev/null", O_RDONLY);
-        if (null_fd >= 0)
-            dup2(null_fd, STDIN_FILENO);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
-            _exit(127);
+        if (null_fd >= 0) dup2(null_fd, STDIN_FILENO);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& a : args)
@@ -116,7 +111,7 @@ std::string make_binary(size_t size, uint32_t seed) {
     while (s.size() < size) {
         // A fixed-layout record: counter, small values, a mostly constant flag word, padding.
         const uint32_t fields[4] = {id++, static_cast<uint32_t>(rng() % 1000),
-                                   static_cast<uint32_t>(0x00010000u | (rng() % 4)), 0};
+                                    static_cast<uint32_t>(0x00010000u | (rng() % 4)), 0};
         s.append(reinterpret_cast<const char*>(fields), sizeof fields);
         const uint8_t noise = static_cast<uint8_t>(rng());
         s.append(static_cast<size_t>(noise % 8), static_cast<char>(noise));

@@ -30,7 +30,7 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 
 struct run_result {
-    int exit_code; // the exit status, or 128 + signal number when killed by a signal
+    int exit_code;   // the exit status, or 128 + signal number when killed by a signal
     std::string out; // everything written to standard output
 };
 

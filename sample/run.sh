@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the kit and runs it on the bundled sample: extracts the streams, unpacks each one,
+# joins the split set back together and compares the result with the original.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build/kit
+work=$root/build/sample-run
+sample=$root/sample/container.bin
+
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DKIT_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+bin=$build/bin
+
+rm -rf "$work"
+mkdir -p "$work/streams"
+echo "== extractor $sample"
+"$bin/extractor" "$sample" "$work/plain.bin" "$work/index.bin" "$work/streams/"
+
+count=0
+for f in "$work"/streams/*.raw; do
+    [ -e "$f" ] || continue
+    count=$((count + 1))
+    "$bin/unpacker" d "$f" "${f%.raw}.out" >/dev/null
+    echo "   $(basename "$f"): $(stat -c %s "$f") bytes cut out, unpacked to $(stat -c %s "${f%.raw}.out") bytes"
+done
+echo "   $count streams, $(stat -c %s "$work/plain.bin") plain bytes"
+
+"$bin/joiner" "$work/plain.bin" "$work/index.bin" "$work/joined.bin" "$work/streams/"
+if cmp -s "$sample" "$work/joined.bin"; then
+    echo "== joined copy is identical to the sample ($(stat -c %s "$sample") bytes); files in $work"
+else
+    echo "== joined copy differs from the sample" >&2
+    exit 1
+fi
