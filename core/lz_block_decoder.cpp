@@ -1,9 +1,12 @@
-// The block decoder. Every byte goes through get_byte and put_byte, so the decode can stop at
-// any byte boundary of either window and continue there with all of its locals intact.
+// The block decoder. It can stop at any byte boundary of either window and continue there
+// with all of its locals intact: every byte that could meet a window's end goes through
+// get_byte and put_byte, and runs of bytes that cannot are moved in bulk with the same effect.
 #include "lz_block_decoder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "coro.h"
 
@@ -33,6 +36,76 @@ uint32_t read_offset(codec_state* s) {
     return lo + hi * 256u;
 }
 
+// Bytes that can be given without a yield: the byte that fills the output window goes through
+// put_byte, which yields there.
+size_t output_room(const codec_state* s) {
+    return static_cast<size_t>(s->out_end - s->out_cur) - 1;
+}
+
+// Gives `count` literals. Where the input and output windows both hold a run of them, the run
+// is copied at once into the output window and the history ring, exactly as byte by byte.
+void give_literals(codec_state* s, uint32_t count) {
+    while (count != 0) {
+        const size_t n = std::min({static_cast<size_t>(count), history_size, output_room(s),
+                                   static_cast<size_t>(s->in_end - s->in_cur)});
+        if (n == 0) {
+            const int b = get_byte(s); // a missing literal is given as 0xFF
+            s->c_in += 1;
+            put_byte(s, static_cast<uint8_t>(b));
+            count -= 1;
+            continue;
+        }
+        const uint8_t* src = s->in_cur;
+        std::memcpy(s->out_cur, src, n);
+        const size_t slot = s->c_out & history_mask;
+        const size_t first = std::min(n, history_size - slot);
+        std::memcpy(s->history + slot, src, first);
+        std::memcpy(s->history, src + first, n - first);
+        s->in_cur = src + n;
+        s->out_cur += n;
+        s->c_in += n;
+        s->c_out += n;
+        count -= static_cast<uint32_t>(n);
+    }
+}
+
+// Gives a match of `count` bytes from `offset` back, one byte at a time since the match may
+// overlap the bytes it produces. The source slot is read before the slot of c_out is written,
+// so offset 0 repeats what the slot held. Runs that fit the output window keep the counters
+// in registers.
+void give_match(codec_state* s, uint32_t offset, uint32_t count) {
+    while (count != 0) {
+        const size_t n = std::min(static_cast<size_t>(count), output_room(s));
+        if (n == 0) {
+            put_byte(s, s->history[(s->c_out - offset) & history_mask]);
+            count -= 1;
+            continue;
+        }
+        uint8_t* out = s->out_cur;
+        uint8_t* history = s->history;
+        uint64_t c = s->c_out;
+        const size_t from = (c - offset) & history_mask;
+        const size_t to = c & history_mask;
+        if (offset >= n && from + n <= history_size && to + n <= history_size) {
+            // Source and destination neither overlap nor wrap around the ring.
+            std::memcpy(history + to, history + from, n);
+            std::memcpy(out, history + to, n);
+            s->out_cur = out + n;
+            s->c_out = c + n;
+            count -= static_cast<uint32_t>(n);
+            continue;
+        }
+        for (size_t i = 0; i < n; ++i, ++c) {
+            const uint8_t b = history[(c - offset) & history_mask];
+            history[c & history_mask] = b;
+            out[i] = b;
+        }
+        s->out_cur = out + n;
+        s->c_out = c;
+        count -= static_cast<uint32_t>(n);
+    }
+}
+
 void report_bad_offset(codec_state* s, uint32_t offset) {
     if constexpr (!count_per_block)
         std::printf("offset=%i c_out=%i\n", static_cast<int32_t>(offset),
@@ -49,11 +122,7 @@ void decode_block(codec_state* s) {
 
         uint32_t literals = static_cast<uint32_t>(token) >> 4;
         if (literals == length_code_extended) literals = read_length_extension(s, literals);
-        for (uint32_t i = 0; i < literals; ++i) {
-            const int b = get_byte(s); // a missing literal is given as 0xFF
-            s->c_in += 1;
-            put_byte(s, static_cast<uint8_t>(b));
-        }
+        give_literals(s, literals);
         // A block's last sequence may stop after its literals: no offset, no match.
         if (s->c_out >= s->blk_end) return;
 
@@ -64,10 +133,7 @@ void decode_block(codec_state* s) {
         uint32_t match = static_cast<uint32_t>(token) & 15u;
         if (match == length_code_extended) match = read_length_extension(s, match);
         match += min_match;
-        // One byte at a time: the match may overlap the bytes it produces. The source slot is
-        // read before put_byte writes the slot of c_out, so offset 0 repeats what the slot held.
-        for (uint32_t i = 0; i < match; ++i)
-            put_byte(s, s->history[(s->c_out - offset) & history_mask]);
+        give_match(s, offset, match);
     }
 }
 

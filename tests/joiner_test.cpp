@@ -1,0 +1,239 @@
+// End-to-end tests of the joiner: small split sets written here, the built program run on
+// them as a user would, and its exit code, console and output bytes checked.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+using namespace kit_test;
+
+namespace {
+
+constexpr size_t copy_chunk = 0x100000; // the joiner's largest read
+constexpr int exit_ok = 0;
+constexpr int exit_failed = 2;
+
+// What a test lays out in its scratch directory: directories first, then files.
+struct layout {
+    std::vector<std::string> dirs;
+    std::map<std::string, std::string> files;
+};
+
+void lay_out(const temp_dir& dir, const layout& l) {
+    for (const std::string& d : l.dirs)
+        fs::create_directories(dir.path() / d);
+    for (const auto& [name, bytes] : l.files)
+        write_file(dir.file(name), bytes);
+}
+
+// A split set under the names that the joiner is given: plain, index and the stream files
+// (or decoys) named relative to the scratch directory.
+layout split_set(const std::string& plain, const std::string& index,
+                 std::map<std::string, std::string> others = {},
+                 std::vector<std::string> dirs = {}) {
+    others["plain"] = plain;
+    others["index"] = index;
+    return {std::move(dirs), std::move(others)};
+}
+
+std::string index_of(std::initializer_list<uint32_t> counts) {
+    std::string s;
+    for (uint32_t c : counts)
+        s += le32(c);
+    return s;
+}
+
+// Distinct, recognisable stream-file content.
+std::string stream(const std::string& tag) {
+    return "<stream " + tag + ">";
+}
+
+const std::vector<std::string> base_args = {"plain", "index", "out"};
+
+std::vector<std::string> with_prefix(const std::string& prefix) {
+    std::vector<std::string> args = base_args;
+    args.push_back(prefix);
+    return args;
+}
+
+struct join_case {
+    std::string name;
+    layout files;
+    std::vector<std::string> args;
+    std::string expected; // the output, built from the pieces in the reader's order
+};
+
+join_case long_runs() {
+    // Runs and a stream file that each take several reads, with counts that are not a whole
+    // number of reads.
+    const std::string plain = make_random(2 * copy_chunk + 1000, 7);
+    const std::string s0 = make_binary(copy_chunk + 3000, 8);
+    const size_t run0 = copy_chunk + 5;
+    const size_t run1 = copy_chunk - 1;
+    return {"gap_runs_longer_than_one_read",
+            split_set(plain, index_of({run0, run1}), {{"00000000.raw", s0}, {"00000001.raw", "x"}}),
+            base_args,
+            plain.substr(0, run0) + s0 + plain.substr(run0, run1) + "x" +
+                plain.substr(run0 + run1)};
+}
+
+join_case eleven_entries() {
+    std::map<std::string, std::string> streams = {
+        {"0000000a.raw", "lower-case decoy"},
+        {"00000010.raw", "decimal decoy"},
+    };
+    const std::string plain = "abcdefghijk|rest";
+    std::string expected;
+    for (int i = 0; i < 11; ++i) {
+        const std::string name = i < 10 ? "0000000" + std::to_string(i) + ".raw" : "0000000A.raw";
+        streams[name] = stream(name);
+        expected += plain[static_cast<size_t>(i)] + stream(name);
+    }
+    expected += "|rest";
+    return {"eleventh_entry_pairs_with_upper_case_hex",
+            split_set(plain, index_of({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}), streams), base_args,
+            expected};
+}
+
+join_case long_prefix() {
+    // Longer than a fixed 256-byte name buffer would hold; directory and file name parts stay
+    // within the usual 255-byte component limit.
+    const std::string dir(200, 'd');
+    const std::string prefix = dir + "/" + std::string(100, 'p');
+    return {"prefix_of_any_length",
+            split_set("plain", index_of({0}), {{prefix + "00000000.raw", stream("0")}}, {dir}),
+            with_prefix(prefix), stream("0") + "plain"};
+}
+
+std::vector<join_case> join_cases() {
+    return {
+        {"empty_index_gives_plain_stream",
+         split_set("all plain", "", {{"00000000.raw", stream("0")}}), base_args, "all plain"},
+        {"one_zero_entry_puts_stream_first",
+         split_set("plain", index_of({0}), {{"00000000.raw", stream("0")}}), base_args,
+         stream("0") + "plain"},
+        {"five_byte_index_drops_the_extra_byte",
+         split_set("pp|rest", index_of({2}) + "\x01",
+                   {{"00000000.raw", stream("0")}, {"00000001.raw", stream("1")}}),
+         base_args, "pp" + stream("0") + "|rest"},
+        {"three_byte_index_is_empty",
+         split_set("plain", index_of({0}).substr(0, 3), {{"00000000.raw", "s"}}), base_args,
+         "plain"},
+        {"missing_stream_file_uses_up_its_number",
+         split_set("abbccc|rest", index_of({1, 2, 3}),
+                   {{"00000000.raw", stream("0")}, {"00000002.raw", stream("2")}}),
+         base_args, "a" + stream("0") + "bb" + "ccc" + stream("2") + "|rest"},
+        {"prefix_names_a_directory",
+         split_set("plain", index_of({0}),
+                   {{"parts/00000000.raw", stream("parts")}, {"00000000.raw", stream("cwd")}},
+                   {"parts"}),
+         with_prefix("parts/"), stream("parts") + "plain"},
+        {"prefix_is_used_unchanged",
+         split_set("plain", index_of({0}),
+                   {{"parts/a_00000000.raw", stream("a_")}, {"parts/00000000.raw", "no"}},
+                   {"parts"}),
+         with_prefix("parts/a_"), stream("a_") + "plain"},
+        {"empty_prefix_is_the_current_directory",
+         split_set("plain", index_of({0}), {{"00000000.raw", stream("cwd")}}), with_prefix(""),
+         stream("cwd") + "plain"},
+        long_prefix(),
+        eleven_entries(),
+        {"gap_count_with_top_bit_is_unsigned",
+         split_set("short plain", index_of({0x80000000u, 3}),
+                   {{"00000000.raw", stream("0")}, {"00000001.raw", stream("1")}}),
+         base_args, "short plain" + stream("0") + stream("1")},
+        {"empty_stream_file_adds_nothing", split_set("ab", index_of({1}), {{"00000000.raw", ""}}),
+         base_args, "ab"},
+        long_runs(),
+    };
+}
+
+void PrintTo(const join_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// Offset of the first byte where two outputs differ, for a readable failure on large outputs.
+size_t first_difference(const std::string& a, const std::string& b) {
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i])
+        ++i;
+    return i;
+}
+
+class joiner_join : public ::testing::TestWithParam<join_case> {};
+
+TEST_P(joiner_join, rebuilds_the_scanned_file) {
+    const join_case& c = GetParam();
+    temp_dir dir;
+    lay_out(dir, c.files);
+    // A longer stale output shows that the output is truncated, not overwritten in place.
+    write_file(dir.file("out"), std::string(c.expected.size() + 100, '#'));
+
+    const run_result r = run_program(program_path("joiner"), c.args, dir.path().string());
+    EXPECT_EQ(r.exit_code, exit_ok);
+    EXPECT_EQ(r.out, "");
+    const std::string got = read_file(dir.file("out"));
+    EXPECT_EQ(got.size(), c.expected.size());
+    EXPECT_TRUE(got == c.expected) << "first difference at " << first_difference(got, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, joiner_join, ::testing::ValuesIn(join_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+struct failure_case {
+    std::string name;
+    layout files;
+    std::vector<std::string> args;
+    bool output_created; // false where start-up stops before the output is opened
+};
+
+std::vector<failure_case> failure_cases() {
+    const layout small = split_set("abc", "");
+    return {
+        {"two_arguments", small, {"plain", "index"}, false},
+        {"missing_plain_stream", {{}, {{"index", ""}}}, base_args, false},
+        {"missing_gap_index", {{}, {{"plain", "abc"}}}, base_args, false},
+        {"output_cannot_be_created", small, {"plain", "index", "no_such_dir/out"}, false},
+        {"plain_stream_unreadable", {{"plain"}, {{"index", ""}}}, base_args, true},
+        {"gap_index_unreadable", {{"index"}, {{"plain", "abc"}}}, base_args, true},
+        // A directory opens for reading but cannot be read.
+        {"stream_file_unreadable", split_set("abc", index_of({1}), {}, {"00000000.raw"}), base_args,
+         true},
+        // Small output fails when it is flushed, large output already when it is written.
+        {"full_device_small_output", small, {"plain", "index", "/dev/full"}, true},
+        {"full_device_large_output",
+         split_set(make_random(3 * copy_chunk), ""),
+         {"plain", "index", "/dev/full"},
+         true},
+    };
+}
+
+void PrintTo(const failure_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class joiner_failure : public ::testing::TestWithParam<failure_case> {};
+
+TEST_P(joiner_failure, exits_with_2_and_prints_nothing) {
+    const failure_case& c = GetParam();
+    if (c.args.back() == "/dev/full" && !fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full on this system";
+    temp_dir dir;
+    lay_out(dir, c.files);
+
+    const run_result r = run_program(program_path("joiner"), c.args, dir.path().string());
+    EXPECT_EQ(r.exit_code, exit_failed);
+    EXPECT_EQ(r.out, "");
+    if (c.args.size() >= 3 && c.args[2] == "out") {
+        EXPECT_EQ(fs::exists(dir.path() / "out"), c.output_created);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, joiner_failure, ::testing::ValuesIn(failure_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+} // namespace
