@@ -10,6 +10,21 @@
 
 #include "codec_state_layout.h"
 
+/* Copies the slice: rcx bytes from rsi to rdi, rcx a nonzero multiple of 8 since both ends of
+ * the slice are stack-pointer values. Word moves beat rep movsb's start-up cost on slices of a
+ * few hundred bytes, and the extractor copies one for nearly every byte it tries. Clobbers
+ * rax, rcx, rsi and rdi. */
+.macro copy_slice
+    shrq    $3, %rcx
+1:
+    movq    (%rsi), %rax
+    movq    %rax, (%rdi)
+    addq    $8, %rsi
+    addq    $8, %rdi
+    decq    %rcx
+    jnz     1b
+.endm
+
     .text
 
 /* uint32_t coro_resume(codec_state* s, coro_entry entry) */
@@ -44,7 +59,7 @@ coro_resume:
     leaq    CODEC_STACK_SAVE(%rdi), %rsi
     movq    %rax, %rsp                      /* below the slice before it is written back */
     movq    %rax, %rdi
-    rep movsb
+    copy_slice
     movq    %r8, %rsp
     jmp     *%rdx                           /* into the suspended coro_yield */
 .Lresume_back:
@@ -120,7 +135,7 @@ coro_yield:
     movq    %rdi, %rdx
     movq    %rsp, %rsi
     leaq    CODEC_STACK_SAVE(%rdi), %rdi
-    rep movsb
+    copy_slice
     movq    CODEC_CALLER_CTX+CTX_SP(%rdx), %rsp
     jmp     *CODEC_CALLER_CTX+CTX_PC(%rdx)  /* the pending coro_resume returns */
 .Lyield_back:
