@@ -1,0 +1,462 @@
+// End-to-end tests of the unpacker: streams made here with the LZ4 library, the built program
+// run on them as a user would, and its exit code, console line and output bytes checked.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lz4_streams.h"
+#include "test_support.h"
+
+using namespace kit_test;
+
+namespace {
+
+constexpr int exit_ok = 0;
+constexpr int exit_usage = 1;
+constexpr int exit_input_failed = 2;
+constexpr int exit_output_failed = 3;
+
+constexpr size_t io_window = 0x10000; // the unpacker's read size and output window
+constexpr size_t block = stream_block_size;
+constexpr size_t many_blocks = 5 * block + 777;
+
+const std::string full_device = "/dev/full";
+const std::vector<std::string> decode_args = {"d", "in", "out"};
+
+std::string bytes(std::initializer_list<int> values) {
+    std::string s;
+    for (int v : values)
+        s += static_cast<char>(v);
+    return s;
+}
+
+// Offset of the first byte where two strings differ, for a readable failure on large outputs.
+size_t first_difference(const std::string& a, const std::string& b) {
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i])
+        ++i;
+    return i;
+}
+
+run_result unpack_in(const temp_dir& dir, const std::vector<std::string>& args) {
+    return run_program(program_path("unpacker"), args, dir.path().string());
+}
+
+// The console line of a bad offset, split into its two numbers.
+struct offset_line {
+    int64_t offset;
+    int64_t c_out;
+};
+
+// Moves `pos` past `text` where it stands there.
+bool skip(const std::string& s, size_t& pos, std::string_view text) {
+    if (s.compare(pos, text.size(), text) != 0) return false;
+    pos += text.size();
+    return true;
+}
+
+// Moves `pos` past a decimal number, with an optional minus sign, and gives its value.
+std::optional<int64_t> read_number(const std::string& s, size_t& pos) {
+    int64_t v = 0;
+    const auto [end, error] = std::from_chars(s.data() + pos, s.data() + s.size(), v);
+    if (error != std::errc()) return std::nullopt;
+    pos = static_cast<size_t>(end - s.data());
+    return v;
+}
+
+// The whole console, when it is exactly one line "offset=%i c_out=%i\n".
+std::optional<offset_line> parse_offset_line(const std::string& console) {
+    size_t pos = 0;
+    if (!skip(console, pos, "offset=")) return std::nullopt;
+    const auto offset = read_number(console, pos);
+    if (!offset || !skip(console, pos, " c_out=")) return std::nullopt;
+    const auto c_out = read_number(console, pos);
+    if (!c_out || !skip(console, pos, "\n") || pos != console.size()) return std::nullopt;
+    return offset_line{*offset, *c_out};
+}
+
+// Checks what holds for any stream that ends badly or early: nothing or one offset line on the
+// console, and when there is a line, its count is the output written and its offset was out of
+// reach (an offset shown as negative stands for one made of missing bytes).
+void expect_one_or_no_offset_line(const std::string& console, const std::string& output) {
+    if (console.empty()) return;
+    const auto line = parse_offset_line(console);
+    ASSERT_TRUE(line.has_value()) << "console: " << console;
+    EXPECT_EQ(line->c_out, static_cast<int64_t>(output.size()));
+    EXPECT_GT(static_cast<uint32_t>(line->offset), static_cast<uint64_t>(line->c_out));
+}
+
+// --- Round trips of real streams -------------------------------------------------------------
+
+struct round_trip_case {
+    std::string name;
+    std::string content;
+    std::string stream;
+};
+
+std::vector<round_trip_case> round_trip_cases() {
+    using make_fn = std::string (*)(size_t, uint32_t);
+    using compress_fn = std::string (*)(const std::string&);
+    const std::pair<const char*, make_fn> kinds[] = {
+        {"text", make_text}, {"binary", make_binary}, {"random", make_random}};
+    const std::pair<const char*, size_t> sizes[] = {{"empty", 0},
+                                                    {"under_one_block", 1000},
+                                                    {"one_block", block},
+                                                    {"many_blocks", many_blocks}};
+    const std::pair<const char*, compress_fn> links[] = {{"independent", compress_independent},
+                                                         {"linked", compress_linked}};
+
+    // Where linking changes nothing (no earlier block, or nothing to match as in random data)
+    // both kinds of stream are the same bytes, and one case stands for them; the empty stream
+    // is the same for every kind of content.
+    std::vector<round_trip_case> cases;
+    std::set<std::string> streams;
+    uint32_t seed = 1;
+    for (const auto& [kind, make] : kinds)
+        for (const auto& [size_name, size] : sizes) {
+            const std::string content = make(size, seed++);
+            const std::string name = std::string(kind) + "_" + size_name;
+            const bool same = compress_independent(content) == compress_linked(content);
+            for (const auto& [link, compress] : links) {
+                std::string stream = compress(content);
+                if (streams.insert(stream).second)
+                    cases.push_back({same ? name : name + "_" + link, content, std::move(stream)});
+            }
+        }
+    return cases;
+}
+
+void PrintTo(const round_trip_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class unpacker_round_trip : public ::testing::TestWithParam<round_trip_case> {};
+
+TEST_P(unpacker_round_trip, gives_the_content_byte_for_byte) {
+    const round_trip_case& c = GetParam();
+    if (c.content.size() == many_blocks) {
+        ASSERT_GT(c.stream.size(), io_window) << "the stream should take several reads";
+    }
+    temp_dir dir;
+    write_file(dir.file("in"), c.stream);
+    // A longer stale output shows that the output is truncated, not overwritten in place.
+    write_file(dir.file("out"), std::string(c.content.size() + 100, '#'));
+
+    const run_result r = unpack_in(dir, decode_args);
+    EXPECT_EQ(r.exit_code, exit_ok);
+    EXPECT_EQ(r.out, end_of_stream_line(c.content));
+    const std::string got = read_file(dir.file("out"));
+    EXPECT_EQ(got.size(), c.content.size());
+    EXPECT_TRUE(got == c.content) << "first difference at " << first_difference(got, c.content);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, unpacker_round_trip, ::testing::ValuesIn(round_trip_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// --- Command line, exit codes and small streams with a known result --------------------------
+
+// What a case lays out in its scratch directory: directories first, then files.
+struct layout {
+    std::vector<std::string> dirs;
+    std::map<std::string, std::string> files;
+};
+
+struct run_case {
+    std::string name;
+    layout files;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string console;
+    std::optional<std::string> output; // what "out" holds afterwards; none: "out" does not exist
+};
+
+// A scratch directory holding the stream "in".
+layout input(const std::string& stream) {
+    return {{}, {{"in", stream}}};
+}
+
+// Three literals, then a match that reaches one byte before the start of the output.
+const std::string bad_first_offset = bytes({0x30, 'a', 'b', 'c', 4, 0});
+
+// Five literals and a 629-byte match repeating them; the input ends where a token would begin,
+// so the decode is done and prints nothing. Small enough to stay in the output's stdio buffer.
+const std::string small_clean_stream = bytes({0x5F, 'h', 'e', 'l', 'l', 'o', 5, 0, 255, 255, 100});
+constexpr size_t small_clean_size = 5 + (15 + 255 + 255 + 100 + 4);
+
+std::string small_clean_output() {
+    std::string s;
+    while (s.size() < small_clean_size)
+        s += "hello";
+    return s.substr(0, small_clean_size);
+}
+
+std::vector<run_case> run_cases() {
+    const std::string short_text = make_text(1000, 21);
+    const std::string short_stream = compress_linked(short_text);
+    const std::string window_text = make_text(io_window, 22);
+    const std::string one_block = compress_independent(make_text(block, 23));
+    const std::string twenty = make_text(20, 24);
+    const layout with_bad_input = {{}, {{"in", bad_first_offset}, {"out", "stale content"}}};
+    const layout with_input = input(short_stream);
+
+    return {
+        // Only the first character of the mode counts, and only 'd' decodes; any other mode
+        // truncates the output without reading the input (a directory would fail to read).
+        {"mode_x_truncates_the_output", with_bad_input, {"x", "in", "out"}, exit_ok, "", ""},
+        {"empty_mode_truncates_the_output", with_bad_input, {"", "in", "out"}, exit_ok, "", ""},
+        {"upper_case_mode_does_not_decode", with_bad_input, {"D", "in", "out"}, exit_ok, "", ""},
+        {"mode_x_does_not_read_the_input",
+         {{"in"}, {{"out", "stale content"}}},
+         {"x", "in", "out"},
+         exit_ok,
+         "",
+         ""},
+        {"mode_decompress_decodes",
+         with_input,
+         {"decompress", "in", "out"},
+         exit_ok,
+         end_of_stream_line(short_text),
+         short_text},
+        {"further_arguments_are_ignored",
+         with_input,
+         {"d", "in", "out", "more"},
+         exit_ok,
+         end_of_stream_line(short_text),
+         short_text},
+
+        {"no_arguments", with_input, {}, exit_usage, "", std::nullopt},
+        {"two_arguments", with_input, {"d", "in"}, exit_usage, "", std::nullopt},
+
+        {"missing_input_leaves_the_output_alone",
+         {{}, {{"out", "keep me"}}},
+         decode_args,
+         exit_input_failed,
+         "",
+         "keep me"},
+        {"missing_input_creates_no_output", {}, decode_args, exit_input_failed, "", std::nullopt},
+        {"input_is_opened_before_the_output",
+         {},
+         {"d", "in", "no_such_dir/out"},
+         exit_input_failed,
+         "",
+         std::nullopt},
+        {"input_is_a_directory", {{"in"}, {}}, decode_args, exit_input_failed, "", ""},
+        {"output_in_a_missing_directory",
+         with_input,
+         {"d", "in", "no_such_dir/out"},
+         exit_output_failed,
+         "",
+         std::nullopt},
+        {"output_is_a_directory",
+         {{"out_dir"}, {{"in", short_stream}}},
+         {"d", "in", "out_dir"},
+         exit_output_failed,
+         "",
+         std::nullopt},
+        // A whole window fails as it is written; a small output only when it is flushed.
+        {"full_device_fails_a_write",
+         input(one_block),
+         {"d", "in", full_device},
+         exit_output_failed,
+         "",
+         std::nullopt},
+        {"full_device_fails_the_close",
+         input(small_clean_stream),
+         {"d", "in", full_device},
+         exit_output_failed,
+         "",
+         std::nullopt},
+
+        {"small_stream_ending_at_a_token", input(small_clean_stream), decode_args, exit_ok, "",
+         small_clean_output()},
+        {"output_of_exactly_one_window", input(compress_linked(window_text)), decode_args, exit_ok,
+         end_of_stream_line(window_text), window_text},
+        {"first_offset_beyond_the_literals", input(bad_first_offset), decode_args, exit_ok,
+         "offset=4 c_out=3\n", "abc"},
+        {"first_match_without_literals", input(bytes({0x00, 1, 0})), decode_args, exit_ok,
+         "offset=1 c_out=0\n", ""},
+        {"largest_offset_after_extended_literals",
+         input(bytes({0xF0, 5}) + twenty + bytes({0xFF, 0xFF})), decode_args, exit_ok,
+         "offset=65535 c_out=20\n", twenty},
+    };
+}
+
+void PrintTo(const run_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+void lay_out(const temp_dir& dir, const layout& l) {
+    for (const std::string& d : l.dirs)
+        fs::create_directories(dir.path() / d);
+    for (const auto& [name, content] : l.files)
+        write_file(dir.file(name), content);
+}
+
+std::set<std::string> entries(const temp_dir& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+class unpacker_run : public ::testing::TestWithParam<run_case> {};
+
+TEST_P(unpacker_run, exit_code_console_and_output) {
+    const run_case& c = GetParam();
+    if (c.args.size() >= 3 && c.args[2] == full_device && !fs::exists(full_device))
+        GTEST_SKIP() << "no " << full_device << " on this system";
+    temp_dir dir;
+    lay_out(dir, c.files);
+    std::set<std::string> expected_entries(c.files.dirs.begin(), c.files.dirs.end());
+    for (const auto& [name, content] : c.files.files)
+        expected_entries.insert(name);
+    if (c.output) expected_entries.insert("out");
+
+    const run_result r = unpack_in(dir, c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.out, c.console);
+    EXPECT_EQ(entries(dir), expected_entries); // nothing else created
+    if (c.output && fs::is_regular_file(dir.path() / "out")) {
+        EXPECT_EQ(read_file(dir.file("out")), *c.output);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, unpacker_run, ::testing::ValuesIn(run_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// --- Data that is no stream ------------------------------------------------------------------
+
+struct garbage_case {
+    std::string name;
+    std::string input;
+    std::string output_prefix; // what the output begins with
+};
+
+std::vector<garbage_case> garbage_cases() {
+    const std::string text = make_text(1000, 36);
+    return {
+        {"a_few_random_bytes", make_random(64, 31), ""},
+        {"text_read_as_a_stream", make_text(5000, 34), ""},
+        {"binary_read_as_a_stream", make_binary(5000, 35), ""},
+        // The junk's first bytes are read as the offset after the stream's last literals.
+        {"junk_after_a_stream", compress_linked(text) + make_random(100, 37), text},
+    };
+}
+
+void PrintTo(const garbage_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class unpacker_garbage : public ::testing::TestWithParam<garbage_case> {};
+
+TEST_P(unpacker_garbage, stops_at_the_first_bad_offset) {
+    const garbage_case& c = GetParam();
+    temp_dir dir;
+    write_file(dir.file("in"), c.input);
+
+    const run_result r = unpack_in(dir, decode_args);
+    EXPECT_EQ(r.exit_code, exit_ok);
+    EXPECT_TRUE(parse_offset_line(r.out).has_value()) << "console: " << r.out;
+    const std::string got = read_file(dir.file("out"));
+    expect_one_or_no_offset_line(r.out, got);
+    EXPECT_EQ(got.substr(0, c.output_prefix.size()), c.output_prefix);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, unpacker_garbage, ::testing::ValuesIn(garbage_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// --- Real streams cut short ------------------------------------------------------------------
+
+struct cut_case {
+    std::string name;
+    std::string content;
+    std::string stream;
+    size_t cut;                         // stream bytes kept
+    std::optional<std::string> output;  // exact output, where the cut point makes it plain
+    std::optional<std::string> console; // exact console, likewise
+    size_t whole_blocks = 0;            // blocks whose every byte lies before the cut
+};
+
+// Length of the first `n` blocks of a linked stream: they are exactly the stream of the
+// content's first n blocks, since a block depends only on what precedes it.
+size_t blocks_length(const std::string& content, const std::string& stream, size_t n) {
+    const std::string head = compress_linked(content.substr(0, n * block));
+    if (stream.compare(0, head.size(), head) != 0)
+        throw std::logic_error("a linked stream does not begin with the stream of its head");
+    return head.size();
+}
+
+cut_case cut_at(std::string name, const std::string& content, size_t cut,
+                std::optional<std::string> output = std::nullopt,
+                std::optional<std::string> console = std::nullopt) {
+    const std::string stream = compress_linked(content);
+    size_t whole = 0;
+    while ((whole + 1) * block <= content.size() &&
+           blocks_length(content, stream, whole + 1) <= cut)
+        ++whole;
+    return {std::move(name), content, stream, cut, std::move(output), std::move(console), whole};
+}
+
+std::vector<cut_case> cut_cases() {
+    const std::string text = make_text(3 * block + 777, 41);
+    const std::string linked = compress_linked(text);
+    const size_t end1 = blocks_length(text, linked, 1);
+    const size_t end2 = blocks_length(text, linked, 2);
+    const std::string binary = make_binary(3 * block, 42);
+    const std::string random = make_random(2 * block, 43);
+    const auto last_byte_lost = [](const std::string& s) {
+        return s.substr(0, s.size() - 1) + "\xFF";
+    };
+
+    return {
+        // A block's last bytes are literals: a missing last literal is given as 0xFF, and the
+        // full block then ends the decode.
+        cut_at("at_a_block_end", text, end1, text.substr(0, block), ""),
+        cut_at("before_the_last_literal_of_a_block", text, end2 - 1,
+               last_byte_lost(text.substr(0, 2 * block)), ""),
+        cut_at("before_the_last_literal_of_the_stream", text, linked.size() - 1,
+               last_byte_lost(text), end_of_stream_line(text)),
+        cut_at("after_a_block_end_token", text, end1 + 1),
+        cut_at("in_the_middle_of_text", text, (end1 + end2) / 2),
+        cut_at("in_the_middle_of_binary", binary, compress_linked(binary).size() / 2),
+        cut_at("in_a_literal_run_of_random", random, compress_linked(random).size() * 3 / 4),
+        cut_at("after_the_first_token", text, 1),
+    };
+}
+
+void PrintTo(const cut_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class unpacker_cut : public ::testing::TestWithParam<cut_case> {};
+
+TEST_P(unpacker_cut, gives_the_content_as_far_as_the_stream_goes) {
+    const cut_case& c = GetParam();
+    temp_dir dir;
+    write_file(dir.file("in"), c.stream.substr(0, c.cut));
+
+    const run_result r = unpack_in(dir, decode_args);
+    EXPECT_EQ(r.exit_code, exit_ok);
+    const std::string got = read_file(dir.file("out"));
+    expect_one_or_no_offset_line(r.out, got);
+    EXPECT_GE(first_difference(got, c.content), c.whole_blocks * block);
+    if (c.console) {
+        EXPECT_EQ(r.out, *c.console);
+    }
+    if (c.output) {
+        EXPECT_EQ(got.size(), c.output->size());
+        EXPECT_TRUE(got == *c.output) << "first difference at " << first_difference(got, *c.output);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, unpacker_cut, ::testing::ValuesIn(cut_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+} // namespace
