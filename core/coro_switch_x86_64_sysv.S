@@ -25,6 +25,26 @@
     jnz     1b
 .endm
 
+/* The registers that a called routine must preserve for its caller. Each side of a switch
+ * pushes them before it leaves and pops them when it is switched back to. */
+.macro push_preserved
+    push    %rbx
+    push    %rbp
+    push    %r12
+    push    %r13
+    push    %r14
+    push    %r15
+.endm
+
+.macro pop_preserved
+    pop     %r15
+    pop     %r14
+    pop     %r13
+    pop     %r12
+    pop     %rbp
+    pop     %rbx
+.endm
+
     .text
 
 /* uint32_t coro_resume(codec_state* s, coro_entry entry) */
@@ -32,12 +52,7 @@
     .type   coro_resume, @function
     .p2align 4
 coro_resume:
-    push    %rbx
-    push    %rbp
-    push    %r12
-    push    %r13
-    push    %r14
-    push    %r15
+    push_preserved
     push    %rdi                            /* the record, for the way back */
     leaq    .Lresume_back(%rip), %rax
     movq    %rax, CODEC_CALLER_CTX+CTX_PC(%rdi)
@@ -74,12 +89,7 @@ coro_resume:
 #endif
     pop     %rdi
     movl    CODEC_STATUS(%rdi), %eax
-    pop     %r15
-    pop     %r14
-    pop     %r13
-    pop     %r12
-    pop     %rbp
-    pop     %rbx
+    pop_preserved
     ret
 .Lresume_fault:
     andq    $-16, %rsp
@@ -117,12 +127,7 @@ coro_start:
     .type   coro_yield, @function
     .p2align 4
 coro_yield:
-    push    %rbx
-    push    %rbp
-    push    %r12
-    push    %r13
-    push    %r14
-    push    %r15
+    push_preserved
     movq    %rsp, CODEC_SAVED_SP(%rdi)
     leaq    .Lyield_back(%rip), %rax
     movq    %rax, CODEC_CORO_CTX+CTX_PC(%rdi)
@@ -139,12 +144,7 @@ coro_yield:
     movq    CODEC_CALLER_CTX+CTX_SP(%rdx), %rsp
     jmp     *CODEC_CALLER_CTX+CTX_PC(%rdx)  /* the pending coro_resume returns */
 .Lyield_back:
-    pop     %r15
-    pop     %r14
-    pop     %r13
-    pop     %r12
-    pop     %rbp
-    pop     %rbx
+    pop_preserved
     ret
 .Lyield_overflow:
     andq    $-16, %rsp
