@@ -2,10 +2,16 @@
 // them as a user would, and its exit code, console and output bytes checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "test_support.h"
 
@@ -235,5 +241,52 @@ TEST_P(joiner_failure, exits_with_2_and_prints_nothing) {
 
 INSTANTIATE_TEST_SUITE_P(cases, joiner_failure, ::testing::ValuesIn(failure_cases()),
                          [](const auto& info) { return info.param.name; });
+
+} // namespace
+
+namespace {
+
+// A stream file of more than 4 GiB is copied whole: its copy is not bounded by a 32-bit
+// count. The file is sparse, and the output is a pipe whose bytes are counted, so the test
+// needs neither the disk space nor the time to write them.
+TEST(joiner_large, copies_a_stream_file_past_4_gib_whole) {
+#ifdef KIT_ASAN
+    GTEST_SKIP() << "4 GiB through the sanitizers is slow; the plain build covers it";
+#endif
+    constexpr uint64_t stream_size = (uint64_t{1} << 32) + 3;
+    temp_dir dir;
+    write_file(dir.file("plain"), "headtail");
+    write_file(dir.file("index"), le32(4));
+    {
+        std::FILE* f = std::fopen(dir.file("00000000.raw").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+        fs::resize_file(dir.file("00000000.raw"), stream_size);
+    }
+    ASSERT_EQ(mkfifo(dir.file("out").c_str(), 0600), 0);
+
+    uint64_t received = 0;
+    std::string first, last; // the first and the last four bytes received
+    std::thread reader([&] {
+        std::FILE* pipe = std::fopen(dir.file("out").c_str(), "rb");
+        fcntl(fileno(pipe), F_SETPIPE_SZ, 1 << 20); // fewer switches between the two sides
+        std::vector<char> buf(1 << 20);
+        size_t n;
+        while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) {
+            if (received == 0) first.assign(buf.data(), std::min<size_t>(n, 4));
+            received += n;
+            last += std::string(buf.data() + n - std::min<size_t>(n, 4), std::min<size_t>(n, 4));
+            last.erase(0, last.size() - std::min<size_t>(last.size(), 4));
+        }
+        std::fclose(pipe);
+    });
+    const run_result r = run_program(program_path("joiner"), base_args, dir.path().string());
+    reader.join();
+
+    EXPECT_EQ(r.exit_code, exit_ok);
+    EXPECT_EQ(received, 4 + stream_size + 4);
+    EXPECT_EQ(first, "head");
+    EXPECT_EQ(last, "tail");
+}
 
 } // namespace
