@@ -87,8 +87,11 @@ void give_match(codec_state* s, uint32_t offset, uint32_t count) {
         const size_t from = (c - offset) & history_mask;
         const size_t to = c & history_mask;
         if (offset >= n && from + n <= history_size && to + n <= history_size) {
-            // Source and destination neither overlap nor wrap around the ring.
-            std::memcpy(history + to, history + from, n);
+            // Neither range wraps around the ring, and the match reads no byte that it gives
+            // itself. The ranges may still overlap when the source lies ahead of the
+            // destination in the ring (an offset near 64 KiB): each source byte is then
+            // overwritten only after it has been read, which is what memmove does.
+            std::memmove(history + to, history + from, n);
             std::memcpy(out, history + to, n);
             s->out_cur = out + n;
             s->c_out = c + n;

@@ -137,6 +137,29 @@ TEST(BlockDecoder, Cases) {
     }
 }
 
+// A match reaching almost 64 KiB back reads slots just ahead of the ones it writes in the
+// history ring; its bytes must still be the bytes given that far back.
+TEST(BlockDecoder, MatchFromNearlyTheWholeHistory) {
+    constexpr uint32_t literal_count = 65540;
+    constexpr uint32_t offset = 65530;
+    constexpr uint32_t match_count = 30;
+    const std::string literals = kit_test::make_random(literal_count, 9);
+    std::string input = "\xFF"; // 15 + extension literals, match code 15 + extension
+    for (uint32_t left = literal_count - 15;; left -= 255) {
+        input += static_cast<char>(std::min<uint32_t>(left, 255));
+        if (left < 255) break;
+    }
+    input += literals + bytes({offset & 0xFF, offset >> 8, match_count - 4 - 15});
+    std::string expected = literals;
+    for (uint32_t i = 0; i < match_count; ++i)
+        expected += expected[expected.size() - offset];
+
+    auto s = fresh_state();
+    const auto r = decode(*s, input);
+    EXPECT_EQ(r.status, status_done);
+    EXPECT_EQ(r.output, expected);
+}
+
 // Tiny windows stop the decode inside every length, literal run, offset and match; the result
 // must not depend on where the windows end.
 TEST(BlockDecoder, ResultDoesNotDependOnWindowSizes) {
