@@ -75,11 +75,18 @@ void upkeep(driver& d) {
     assert(d.read_pos <= d.fill_end && d.fill_end <= input_buffer_size);
 }
 
+// A stream file that cannot be created ends the run: what has been written so far still joins
+// back into the input up to this stream's start.
+[[noreturn]] void fail_stream_file(driver& d) {
+    close_output(plain, d.plain_file);
+    fail();
+}
+
 // A gap count cannot record a longer run of plain bytes: the run is split by an index entry
 // of the largest count paired with an empty stream file, which adds nothing when joined.
-void split_long_gap() {
+void split_long_gap(driver& d) {
     FILE* empty = create_stream_file(splits);
-    if (empty == nullptr) fail();
+    if (empty == nullptr) fail_stream_file(d);
     close_checked(empty);
     write_gap_count(splits);
 }
@@ -89,7 +96,7 @@ void plain_byte(driver& d) {
     d.read_pos += 1;
     d.input_offset += 1;
     if (splits.gap_count == gap_count_max) [[unlikely]]
-        split_long_gap();
+        split_long_gap(d);
     splits.gap_count += 1;
 }
 
@@ -112,13 +119,6 @@ void fresh_start() {
     state.unplen = 0;
     state.in_beg = nullptr;
     state.out_beg = nullptr;
-}
-
-// A stream file that cannot be created ends the run: what has been written so far still joins
-// back into the input up to this stream's start.
-[[noreturn]] void fail_stream_file(driver& d) {
-    close_output(plain, d.plain_file);
-    fail();
 }
 
 void accept_stream(driver& d) {
