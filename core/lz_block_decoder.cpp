@@ -36,6 +36,37 @@ uint32_t read_offset(codec_state* s) {
     return lo + hi * 256u;
 }
 
+// memmove for the short runs that make up most of a real stream, without a library call:
+// every load comes before any store, so overlapping ranges end up as memmove leaves them.
+inline void move_bytes(uint8_t* dst, const uint8_t* src, size_t n) {
+    if (n > 32) {
+        std::memmove(dst, src, n);
+    } else if (n > 16) {
+        uint8_t head[16], tail[16];
+        std::memcpy(head, src, 16);
+        std::memcpy(tail, src + n - 16, 16);
+        std::memcpy(dst, head, 16);
+        std::memcpy(dst + n - 16, tail, 16);
+    } else if (n >= 8) {
+        uint64_t head, tail;
+        std::memcpy(&head, src, 8);
+        std::memcpy(&tail, src + n - 8, 8);
+        std::memcpy(dst, &head, 8);
+        std::memcpy(dst + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, src, 4);
+        std::memcpy(&tail, src + n - 4, 4);
+        std::memcpy(dst, &head, 4);
+        std::memcpy(dst + n - 4, &tail, 4);
+    } else if (n != 0) {
+        const uint8_t first = src[0], middle = src[n / 2], last = src[n - 1];
+        dst[0] = first;
+        dst[n / 2] = middle;
+        dst[n - 1] = last;
+    }
+}
+
 // Bytes that can be given without a yield: the byte that fills the output window goes through
 // put_byte, which yields there.
 size_t output_room(const codec_state* s) {
@@ -56,11 +87,11 @@ void give_literals(codec_state* s, uint32_t count) {
             continue;
         }
         const uint8_t* src = s->in_cur;
-        std::memcpy(s->out_cur, src, n);
+        move_bytes(s->out_cur, src, n);
         const size_t slot = s->c_out & history_mask;
         const size_t first = std::min(n, history_size - slot);
-        std::memcpy(s->history + slot, src, first);
-        std::memcpy(s->history, src + first, n - first);
+        move_bytes(s->history + slot, src, first);
+        move_bytes(s->history, src + first, n - first);
         s->in_cur = src + n;
         s->out_cur += n;
         s->c_in += n;
@@ -91,8 +122,8 @@ void give_match(codec_state* s, uint32_t offset, uint32_t count) {
             // itself. The ranges may still overlap when the source lies ahead of the
             // destination in the ring (an offset near 64 KiB): each source byte is then
             // overwritten only after it has been read, which is what memmove does.
-            std::memmove(history + to, history + from, n);
-            std::memcpy(out, history + to, n);
+            move_bytes(history + to, history + from, n);
+            move_bytes(out, history + to, n);
             s->out_cur = out + n;
             s->c_out = c + n;
             count -= static_cast<uint32_t>(n);
