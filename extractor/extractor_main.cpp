@@ -91,13 +91,23 @@ void split_long_gap(driver& d) {
     write_gap_count(splits);
 }
 
+// The plain-byte step for the n bytes at read_pos.
+void plain_bytes(driver& d, size_t n) {
+    while (n != 0) {
+        if (splits.gap_count == gap_count_max) [[unlikely]]
+            split_long_gap(d);
+        const size_t room = gap_count_max - splits.gap_count;
+        const size_t take = n < room ? n : room;
+        plain_write(plain, input_buffer + d.read_pos, take);
+        d.read_pos += take;
+        d.input_offset += take;
+        splits.gap_count += static_cast<uint32_t>(take);
+        n -= take;
+    }
+}
+
 void plain_byte(driver& d) {
-    plain_put(plain, input_buffer[d.read_pos]);
-    d.read_pos += 1;
-    d.input_offset += 1;
-    if (splits.gap_count == gap_count_max) [[unlikely]]
-        split_long_gap(d);
-    splits.gap_count += 1;
+    plain_bytes(d, 1);
 }
 
 void print_end_line(const driver& d) {
@@ -179,14 +189,19 @@ void resume_decoder(driver& d) {
 bool scan_closed_run(driver& d) {
     const size_t scan_end = d.fill_end < input_move_threshold ? d.fill_end : input_move_threshold;
     const uint32_t threshold = d.blk_minsize[blk_minsize_entropy];
+    size_t pos = d.read_pos;
+    uint64_t offset = d.input_offset;
+    bool opened = false;
     do {
-        const size_t left = d.fill_end - d.read_pos;
+        const size_t left = d.fill_end - pos;
         const size_t n = left < gate_window_size ? left : gate_window_size;
-        if (gate_evaluate(gate, input_buffer + d.read_pos, n, d.input_offset, threshold))
-            return true;
-        plain_byte(d);
-    } while (d.read_pos < scan_end);
-    return false;
+        opened = gate_evaluate(gate, input_buffer + pos, n, offset, threshold);
+        if (opened) break;
+        ++pos;
+        ++offset;
+    } while (pos < scan_end);
+    plain_bytes(d, pos - d.read_pos); // the run judged plain, in one piece
+    return opened;
 }
 
 // Opens the input, the plain stream and the gap index, in that order; returns the index.

@@ -2,6 +2,7 @@
 #include "plain_writer.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "extractor_io.h"
 
@@ -16,6 +17,18 @@ void plain_flush(plain_writer& w, FILE* f) {
     write_all(f, w.buf, w.cursor);
     w.cursor = 0;
     w.bound = f;
+}
+
+void plain_write(plain_writer& w, const uint8_t* p, size_t n) {
+    while (n != 0) {
+        if (w.cursor == plain_buffer_size) plain_flush(w, w.bound);
+        const size_t room = plain_buffer_size - w.cursor;
+        const size_t take = n < room ? n : room;
+        std::memcpy(w.buf + w.cursor, p, take);
+        w.cursor += take;
+        p += take;
+        n -= take;
+    }
 }
 
 void close_output(plain_writer& w, FILE* f) {

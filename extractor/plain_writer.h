@@ -24,7 +24,6 @@ void plain_flush(plain_writer& w, FILE* f);
 // Closes f, flushing the buffer into it first when f is the bound file.
 void close_output(plain_writer& w, FILE* f);
 
-inline void plain_put(plain_writer& w, uint8_t b) {
-    if (w.cursor == plain_buffer_size) plain_flush(w, w.bound);
-    w.buf[w.cursor++] = b;
-}
+// Appends the n bytes at p. The buffer is flushed to the bound file whenever it is full and
+// another byte arrives, so the plain stream leaves in writes of exactly 64 KiB.
+void plain_write(plain_writer& w, const uint8_t* p, size_t n);
