@@ -15,6 +15,7 @@
 #include "lz_block_decoder.h"
 #include "plain_writer.h"
 #include "split_set.h"
+#include "trial_precheck.h"
 
 namespace {
 
@@ -27,6 +28,12 @@ constexpr size_t input_refill_limit = input_buffer_size - input_read_size;
 constexpr size_t trial_out_size = 0x40000;
 constexpr int first_optional_arg = 4;
 constexpr uint8_t block_type_reported = 1;
+// Test builds may run every trial in full, to show that the shortcut changes no result.
+#ifdef KIT_NO_TRIAL_SHORTCUT
+constexpr bool no_trial_shortcut = true;
+#else
+constexpr bool no_trial_shortcut = false;
+#endif
 
 enum class scan_mode { scanning, streaming };
 
@@ -185,7 +192,7 @@ void resume_decoder(driver& d) {
 }
 
 // Scans while the gate stays closed, up to where the next upkeep would have work to do.
-// Returns true when the gate opened at read_pos.
+// Returns true when a trial decode is due at read_pos.
 bool scan_closed_run(driver& d) {
     const size_t scan_end = d.fill_end < input_move_threshold ? d.fill_end : input_move_threshold;
     const uint32_t threshold = d.blk_minsize[blk_minsize_entropy];
@@ -195,7 +202,10 @@ bool scan_closed_run(driver& d) {
     do {
         const size_t left = d.fill_end - pos;
         const size_t n = left < gate_window_size ? left : gate_window_size;
-        opened = gate_evaluate(gate, input_buffer + pos, n, offset, threshold);
+        // A trial that would fail in its first sequence passes the byte on like a closed gate.
+        opened = gate_evaluate(gate, input_buffer + pos, n, offset, threshold) &&
+                 (no_trial_shortcut ||
+                  !first_sequence_fails(input_buffer + pos, input_buffer + d.fill_end));
         if (opened) break;
         ++pos;
         ++offset;
