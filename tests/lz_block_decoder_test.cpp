@@ -8,15 +8,9 @@
 
 namespace {
 
+using kit_test::bytes;
 using kit_test::decode;
 using kit_test::fresh_state;
-
-std::string bytes(std::initializer_list<int> values) {
-    std::string s;
-    for (int v : values)
-        s += static_cast<char>(v);
-    return s;
-}
 
 std::string rep(size_t n, char c) {
     return std::string(n, c);

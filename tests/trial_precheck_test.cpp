@@ -29,13 +29,6 @@ uint32_t trial_status(codec_state& s, const uint8_t* p, const uint8_t* end) {
     return coro_resume(&s, lz_block_decoder);
 }
 
-std::string bytes(std::initializer_list<int> values) {
-    std::string s;
-    for (int v : values)
-        s += static_cast<char>(v);
-    return s;
-}
-
 struct precheck_case {
     const char* name;
     std::string input;

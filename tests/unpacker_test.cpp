@@ -30,13 +30,6 @@ constexpr size_t many_blocks = 5 * block + 777;
 const std::string full_device = "/dev/full";
 const std::vector<std::string> decode_args = {"d", "in", "out"};
 
-std::string bytes(std::initializer_list<int> values) {
-    std::string s;
-    for (int v : values)
-        s += static_cast<char>(v);
-    return s;
-}
-
 // Offset of the first byte where two strings differ, for a readable failure on large outputs.
 size_t first_difference(const std::string& a, const std::string& b) {
     size_t i = 0;

@@ -128,6 +128,13 @@ std::string make_random(size_t size, uint32_t seed) {
     return s;
 }
 
+std::string bytes(std::initializer_list<int> values) {
+    std::string s;
+    for (int v : values)
+        s += static_cast<char>(v);
+    return s;
+}
+
 std::string le32(uint32_t v) {
     std::string s(4, '\0');
     for (int i = 0; i < 4; ++i)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ run_result run_program(const std::string& program, const std::vector<std::string
 std::string make_text(size_t size, uint32_t seed = 1);
 std::string make_binary(size_t size, uint32_t seed = 1);
 std::string make_random(size_t size, uint32_t seed = 1);
+
+// A byte string from byte values, for hand-made streams that contain zero bytes.
+std::string bytes(std::initializer_list<int> values);
 
 // Little-endian 32-bit encoding, as gap counts are stored.
 std::string le32(uint32_t v);
