@@ -73,11 +73,54 @@ size_t output_room(const codec_state* s) {
     return static_cast<size_t>(s->out_end - s->out_cur) - 1;
 }
 
-// Gives `count` literals. Where the input and output windows both hold a run of them, the run
-// is copied at once into the output window and the history ring, exactly as byte by byte.
+// Stores n bytes from src into the output window and the history ring, as n put_byte calls
+// that do not reach the window's end would. The output window must have room for n bytes.
+void store_run(codec_state* s, const uint8_t* src, size_t n) {
+    move_bytes(s->out_cur, src, n);
+    s->out_cur += n;
+    while (n != 0) {
+        const size_t slot = s->c_out & history_mask;
+        const size_t take = std::min(n, history_size - slot);
+        move_bytes(s->history + slot, src, take);
+        src += take;
+        n -= take;
+        s->c_out += take;
+    }
+}
+
+// Stores n bytes of a match from `offset` back, as n put_byte calls that do not reach the
+// window's end would: each byte is read from the history before the slot of c_out is written,
+// so a match may overlap the bytes it produces and offset 0 repeats what the slot held.
+void store_match(codec_state* s, uint32_t offset, size_t n) {
+    uint8_t* out = s->out_cur;
+    uint8_t* history = s->history;
+    uint64_t c = s->c_out;
+    const size_t from = (c - offset) & history_mask;
+    const size_t to = c & history_mask;
+    if (offset >= n && from + n <= history_size && to + n <= history_size) {
+        // Neither range wraps around the ring, and the match reads no byte that it gives
+        // itself. The ranges may still overlap when the source lies ahead of the destination
+        // in the ring (an offset near 64 KiB): each source byte is then overwritten only after
+        // it has been read, which is what memmove does. The output window is filled from the
+        // source first, while it is unchanged, so no load waits on the stores just made.
+        move_bytes(out, history + from, n);
+        move_bytes(history + to, history + from, n);
+    } else {
+        for (size_t i = 0; i < n; ++i, ++c) {
+            const uint8_t b = history[(c - offset) & history_mask];
+            history[c & history_mask] = b;
+            out[i] = b;
+        }
+    }
+    s->out_cur = out + n;
+    s->c_out = s->c_out + n;
+}
+
+// Gives `count` literals. Runs that both windows hold are stored at once; a literal that must
+// wait for input, or that fills the output window, goes through get_byte and put_byte.
 void give_literals(codec_state* s, uint32_t count) {
     while (count != 0) {
-        const size_t n = std::min({static_cast<size_t>(count), history_size, output_room(s),
+        const size_t n = std::min({static_cast<size_t>(count), output_room(s),
                                    static_cast<size_t>(s->in_end - s->in_cur)});
         if (n == 0) {
             const int b = get_byte(s); // a missing literal is given as 0xFF
@@ -87,23 +130,15 @@ void give_literals(codec_state* s, uint32_t count) {
             continue;
         }
         const uint8_t* src = s->in_cur;
-        move_bytes(s->out_cur, src, n);
-        const size_t slot = s->c_out & history_mask;
-        const size_t first = std::min(n, history_size - slot);
-        move_bytes(s->history + slot, src, first);
-        move_bytes(s->history, src + first, n - first);
+        store_run(s, src, n);
         s->in_cur = src + n;
-        s->out_cur += n;
         s->c_in += n;
-        s->c_out += n;
         count -= static_cast<uint32_t>(n);
     }
 }
 
-// Gives a match of `count` bytes from `offset` back, one byte at a time since the match may
-// overlap the bytes it produces. The source slot is read before the slot of c_out is written,
-// so offset 0 repeats what the slot held. Runs that fit the output window keep the counters
-// in registers.
+// Gives a match of `count` bytes from `offset` back. Runs that fit the output window are
+// stored at once; the byte that fills it goes through put_byte.
 void give_match(codec_state* s, uint32_t offset, uint32_t count) {
     while (count != 0) {
         const size_t n = std::min(static_cast<size_t>(count), output_room(s));
@@ -112,32 +147,57 @@ void give_match(codec_state* s, uint32_t offset, uint32_t count) {
             count -= 1;
             continue;
         }
-        uint8_t* out = s->out_cur;
-        uint8_t* history = s->history;
-        uint64_t c = s->c_out;
-        const size_t from = (c - offset) & history_mask;
-        const size_t to = c & history_mask;
-        if (offset >= n && from + n <= history_size && to + n <= history_size) {
-            // Neither range wraps around the ring, and the match reads no byte that it gives
-            // itself. The ranges may still overlap when the source lies ahead of the
-            // destination in the ring (an offset near 64 KiB): each source byte is then
-            // overwritten only after it has been read, which is what memmove does.
-            move_bytes(history + to, history + from, n);
-            move_bytes(out, history + to, n);
-            s->out_cur = out + n;
-            s->c_out = c + n;
-            count -= static_cast<uint32_t>(n);
-            continue;
-        }
-        for (size_t i = 0; i < n; ++i, ++c) {
-            const uint8_t b = history[(c - offset) & history_mask];
-            history[c & history_mask] = b;
-            out[i] = b;
-        }
-        s->out_cur = out + n;
-        s->c_out = c;
+        store_match(s, offset, n);
         count -= static_cast<uint32_t>(n);
     }
+}
+
+// Adds the extension bytes at ip to a length, like read_length_extension; false when the
+// window ends before the extension does.
+bool scan_length_extension(const uint8_t*& ip, const uint8_t* end, uint32_t& length) {
+    uint32_t e;
+    do {
+        if (ip == end) return false;
+        e = *ip++;
+        length += e;
+    } while (e == extension_continues);
+    return true;
+}
+
+// Decodes one whole sequence at once, the usual case: all of its input is in the input window,
+// its output fits the output window without filling it, and its offset is valid, so nothing in
+// it could suspend the decode. The result is exactly that of the byte-wise path. Returns false,
+// having changed nothing, in every other case.
+bool decode_sequence_in_window(codec_state* s) {
+    const uint8_t* const start = s->in_cur;
+    const uint8_t* const end = s->in_end;
+    const uint8_t* ip = start;
+    if (ip == end) return false;
+    const uint32_t token = *ip++;
+    uint32_t literals = token >> 4;
+    if (literals == length_code_extended && !scan_length_extension(ip, end, literals)) return false;
+    const size_t room = output_room(s);
+    if (literals > room || static_cast<size_t>(end - ip) < literals) return false;
+    const uint8_t* const literal_run = ip;
+    ip += literals;
+
+    if (s->c_out + literals < s->blk_end) {
+        if (end - ip < 2) return false;
+        const uint32_t offset = ip[0] | static_cast<uint32_t>(ip[1]) << 8;
+        ip += 2;
+        if (offset > s->c_out + literals) return false; // bad data: reported byte-wise
+        uint32_t match = token & 15u;
+        if (match == length_code_extended && !scan_length_extension(ip, end, match)) return false;
+        match += min_match;
+        if (match > room - literals) return false;
+        store_run(s, literal_run, literals);
+        store_match(s, offset, match);
+    } else {
+        store_run(s, literal_run, literals); // the block ends after its literals
+    }
+    s->in_cur = ip;
+    s->c_in += static_cast<uint64_t>(ip - start); // one per byte, two for the offset
+    return true;
 }
 
 void report_bad_offset(codec_state* s, uint32_t offset) {
@@ -150,6 +210,8 @@ void report_bad_offset(codec_state* s, uint32_t offset) {
 // Decodes sequences until the block's output reaches blk_end or a token meets the end of input.
 void decode_block(codec_state* s) {
     while (s->c_out < s->blk_end) {
+        if (decode_sequence_in_window(s)) continue;
+
         const int token = get_byte(s);
         if (token < 0) return;
         s->c_in += 1;

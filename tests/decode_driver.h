@@ -30,11 +30,14 @@ inline decode_result decode(codec_state& s, const std::string& input, size_t in_
     std::string out_buf(out_window, '\0');
     auto* out = reinterpret_cast<uint8_t*>(out_buf.data());
     const auto* in = reinterpret_cast<const uint8_t*>(input.data());
-    size_t in_pos = 0;
+    // The first window is there from the start, as in the extractor; the unpacker's first
+    // resume finds it empty and asks for it.
+    size_t in_pos = std::min(in_window, input.size());
 
     codec_begin_decode(s);
     s.blk_size = blk_size;
-    s.in_cur = s.in_beg = s.in_end = in;
+    s.in_cur = s.in_beg = in;
+    s.in_end = in + in_pos;
     s.in_eof = 0;
     s.out_cur = s.out_beg = out;
     s.out_end = out + out_window;

@@ -110,24 +110,28 @@ std::vector<decoder_case> decoder_cases() {
     };
 }
 
+// Each case runs with windows that hold it whole, where whole sequences are decoded at once,
+// and with one-byte windows, where every byte goes through get_byte and put_byte.
 TEST(BlockDecoder, Cases) {
     for (const decoder_case& c : decoder_cases()) {
-        SCOPED_TRACE(c.name);
-        auto s = fresh_state();
-        testing::internal::CaptureStdout();
-        const auto r = decode(*s, c.input, 1 << 20, 1 << 20, c.blk_size);
-        std::fflush(stdout);
-        const std::string line = testing::internal::GetCapturedStdout();
-        if constexpr (count_per_block) {
-            EXPECT_EQ(r.status, c.status);
-            EXPECT_EQ(r.output, c.output);
-            EXPECT_EQ(line, "");
-        } else {
-            EXPECT_EQ(r.status, c.whole_status);
-            EXPECT_EQ(r.output, c.whole_output);
-            EXPECT_EQ(line, c.whole_line);
+        for (const size_t window : {size_t{1} << 20, size_t{1}}) {
+            SCOPED_TRACE(std::string(c.name) + (window == 1 ? ", one-byte windows" : ""));
+            auto s = fresh_state();
+            testing::internal::CaptureStdout();
+            const auto r = decode(*s, c.input, window, window, c.blk_size);
+            std::fflush(stdout);
+            const std::string line = testing::internal::GetCapturedStdout();
+            if constexpr (count_per_block) {
+                EXPECT_EQ(r.status, c.status);
+                EXPECT_EQ(r.output, c.output);
+                EXPECT_EQ(line, "");
+            } else {
+                EXPECT_EQ(r.status, c.whole_status);
+                EXPECT_EQ(r.output, c.whole_output);
+                EXPECT_EQ(line, c.whole_line);
+            }
+            EXPECT_EQ(r.c_in, c.c_in);
         }
-        EXPECT_EQ(r.c_in, c.c_in);
     }
 }
 
@@ -176,6 +180,36 @@ TEST(BlockDecoder, ResultDoesNotDependOnWindowSizes) {
     EXPECT_EQ(reference.output, content);
     EXPECT_EQ(reference.status, status_bad_data); // the short last block ends that way
     EXPECT_EQ(reference.c_in, stream.size() + 2); // two offset bytes stood in for the missing
+}
+
+// Data that is no stream, or a stream cut short, ends in bad data or at a missing byte: the
+// whole-sequence shortcut and the byte-wise path must end it alike, wherever the windows end.
+TEST(BlockDecoder, BadDataEndsAlikeInAnyWindows) {
+    const std::string inputs[] = {
+        kit_test::make_random(5000, 20),
+        kit_test::make_text(5000, 21),
+        kit_test::make_binary(5000, 22),
+        kit_test::compress_linked(kit_test::make_text(200000, 23)).substr(0, 30001),
+    };
+    for (const std::string& input : inputs) {
+        auto reference_state = fresh_state();
+        testing::internal::CaptureStdout();
+        const auto reference = decode(*reference_state, input);
+        std::fflush(stdout);
+        const std::string reference_line = testing::internal::GetCapturedStdout();
+        for (const auto& [in_window, out_window] :
+             std::vector<std::pair<size_t, size_t>>{{1, 1}, {5, 3}, {4096, 1000}}) {
+            auto s = fresh_state();
+            testing::internal::CaptureStdout();
+            const auto r = decode(*s, input, in_window, out_window);
+            std::fflush(stdout);
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), reference_line);
+            EXPECT_EQ(r.output, reference.output) << in_window << "/" << out_window;
+            EXPECT_EQ(r.status, reference.status);
+            EXPECT_EQ(r.c_in, reference.c_in);
+            EXPECT_EQ(r.c_out, reference.c_out);
+        }
+    }
 }
 
 // Linked blocks refer back across the block boundary: only the whole-decode build reads them.
