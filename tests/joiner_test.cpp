@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "test_support.h"
 
@@ -281,6 +282,9 @@ TEST(joiner_large, copies_a_stream_file_past_4_gib_whole) {
         std::fclose(pipe);
     });
     const run_result r = run_program(program_path("joiner"), base_args, dir.path().string());
+    // A joiner that never opened its output would leave the reader waiting for a writer.
+    const int release = open(dir.file("out").c_str(), O_WRONLY | O_NONBLOCK);
+    if (release >= 0) close(release);
     reader.join();
 
     EXPECT_EQ(r.exit_code, exit_ok);
