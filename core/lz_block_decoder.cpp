@@ -36,29 +36,26 @@ uint32_t read_offset(codec_state* s) {
     return lo + hi * 256u;
 }
 
-// memmove for the short runs that make up most of a real stream, without a library call:
-// every load comes before any store, so overlapping ranges end up as memmove leaves them.
+// Moves n bytes, W <= n <= 2W, as two W-byte pieces, one at each end; both are loaded before
+// either is stored, so overlapping ranges end up as memmove leaves them.
+template <size_t W> void move_ends(uint8_t* dst, const uint8_t* src, size_t n) {
+    uint8_t head[W], tail[W];
+    std::memcpy(head, src, W);
+    std::memcpy(tail, src + n - W, W);
+    std::memcpy(dst, head, W);
+    std::memcpy(dst + n - W, tail, W);
+}
+
+// memmove for the short runs that make up most of a real stream, without a library call.
 inline void move_bytes(uint8_t* dst, const uint8_t* src, size_t n) {
     if (n > 32) {
         std::memmove(dst, src, n);
     } else if (n > 16) {
-        uint8_t head[16], tail[16];
-        std::memcpy(head, src, 16);
-        std::memcpy(tail, src + n - 16, 16);
-        std::memcpy(dst, head, 16);
-        std::memcpy(dst + n - 16, tail, 16);
+        move_ends<16>(dst, src, n);
     } else if (n >= 8) {
-        uint64_t head, tail;
-        std::memcpy(&head, src, 8);
-        std::memcpy(&tail, src + n - 8, 8);
-        std::memcpy(dst, &head, 8);
-        std::memcpy(dst + n - 8, &tail, 8);
+        move_ends<8>(dst, src, n);
     } else if (n >= 4) {
-        uint32_t head, tail;
-        std::memcpy(&head, src, 4);
-        std::memcpy(&tail, src + n - 4, 4);
-        std::memcpy(dst, &head, 4);
-        std::memcpy(dst + n - 4, &tail, 4);
+        move_ends<4>(dst, src, n);
     } else if (n != 0) {
         const uint8_t first = src[0], middle = src[n / 2], last = src[n - 1];
         dst[0] = first;
