@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "codec_state_layout.h"
+#include "lz_format.h"
 
 // Set by the build: 1 for the extractor's core (output counted per block), 0 for the
 // unpacker's core (output counted over the whole decode).
@@ -22,9 +23,6 @@ enum : uint32_t {
 };
 
 inline constexpr size_t stack_save_size = CODEC_STACK_SAVE_SIZE;
-inline constexpr size_t history_size = 0x10000;
-inline constexpr uint32_t history_mask = history_size - 1;
-inline constexpr uint32_t default_blk_size = 0x20000;
 
 struct coro_context {
     void* pc;

@@ -9,13 +9,9 @@
 #include <cstring>
 
 #include "coro.h"
+#include "lz_format.h"
 
 namespace {
-
-// Length codes of this value are followed by extension bytes.
-constexpr uint32_t length_code_extended = 15;
-constexpr int extension_continues = 255;
-constexpr uint32_t min_match = 4;
 
 // Adds extension bytes to a length. A missing byte counts as -1 and ends the extension.
 uint32_t read_length_extension(codec_state* s, uint32_t length) {
@@ -171,7 +167,7 @@ bool decode_sequence_in_window(codec_state* s) {
     const uint8_t* ip = start;
     if (ip == end) return false;
     const uint32_t token = *ip++;
-    uint32_t literals = token >> 4;
+    uint32_t literals = token >> token_literal_shift;
     if (literals == length_code_extended && !scan_length_extension(ip, end, literals)) return false;
     const size_t room = output_room(s);
     if (literals > room || static_cast<size_t>(end - ip) < literals) return false;
@@ -183,7 +179,7 @@ bool decode_sequence_in_window(codec_state* s) {
         const uint32_t offset = ip[0] | static_cast<uint32_t>(ip[1]) << 8;
         ip += 2;
         if (offset > s->c_out + literals) return false; // bad data: reported byte-wise
-        uint32_t match = token & 15u;
+        uint32_t match = token & token_match_mask;
         if (match == length_code_extended && !scan_length_extension(ip, end, match)) return false;
         match += min_match;
         if (match > room - literals) return false;
@@ -223,7 +219,7 @@ void decode_block(codec_state* s) {
         if (offset > s->c_out)
             report_bad_offset(s, offset); // a continued decode copies the match all the same
 
-        uint32_t match = static_cast<uint32_t>(token) & 15u;
+        uint32_t match = static_cast<uint32_t>(token) & token_match_mask;
         if (match == length_code_extended) match = read_length_extension(s, match);
         match += min_match;
         give_match(s, offset, match);
