@@ -15,6 +15,17 @@
 
 inline constexpr bool count_per_block = LZ_COUNT_PER_BLOCK != 0;
 
+// Set by the build for the whole-decode core: 1 where the decoder prints the bad-offset line
+// itself (the unpacker), 0 where a program only reads the offset from the record.
+#if !LZ_COUNT_PER_BLOCK && !defined(LZ_PRINT_BAD_OFFSET)
+#error "LZ_PRINT_BAD_OFFSET must be defined by the build for the whole-decode core"
+#endif
+#if LZ_COUNT_PER_BLOCK
+inline constexpr bool print_bad_offset = false;
+#else
+inline constexpr bool print_bad_offset = LZ_PRINT_BAD_OFFSET != 0;
+#endif
+
 enum : uint32_t {
     status_done = 0,
     status_need_input = 1,
@@ -53,6 +64,9 @@ struct codec_state {
     void* blk_rec;
     uint32_t bufbeg;
     uint32_t unplen;
+#else
+    // The offset of the last match that reached before the decode's first byte.
+    uint32_t bad_offset;
 #endif
 };
 

@@ -194,7 +194,10 @@ bool decode_sequence_in_window(codec_state* s) {
 }
 
 void report_bad_offset(codec_state* s, uint32_t offset) {
-    if constexpr (!count_per_block)
+#if !LZ_COUNT_PER_BLOCK
+    s->bad_offset = offset;
+#endif
+    if constexpr (print_bad_offset)
         std::printf("offset=%i c_out=%i\n", static_cast<int32_t>(offset),
                     static_cast<int32_t>(static_cast<uint32_t>(s->c_out)));
     coro_yield(s, status_bad_data);
@@ -209,7 +212,7 @@ void decode_block(codec_state* s) {
         if (token < 0) return;
         s->c_in += 1;
 
-        uint32_t literals = static_cast<uint32_t>(token) >> 4;
+        uint32_t literals = static_cast<uint32_t>(token) >> token_literal_shift;
         if (literals == length_code_extended) literals = read_length_extension(s, literals);
         give_literals(s, literals);
         // A block's last sequence may stop after its literals: no offset, no match.
