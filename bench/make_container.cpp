@@ -1,7 +1,7 @@
 // make_container: builds the benchmark's container corpus: stretches of text, binary, random
 // bytes and zero padding with real streams between them, each stream of independent blocks.
 //   make_container TEXT BINARY RANDOM OUTPUT SIZE
-//   exit 0, or 1 usage, 2 input, 3 output, 4 compression
+//   prints "OFFSET SIZE" of each stream; exit 0, or 1 usage, 2 input, 3 output, 4 compression
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -93,6 +93,7 @@ int build(source& text, source& binary, source& random, FILE* out, size_t size) 
             if ((result = write_filler(fillers[f], n, out)) != exit_ok) return result;
         }
         std::rewind(packed);
+        std::printf("%ld %zu\n", std::ftell(out), stream_size);
         source stream_src{packed};
         if ((result = write_filler(&stream_src, stream_size, out)) != exit_ok) return result;
         std::fclose(packed);
