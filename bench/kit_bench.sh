@@ -6,15 +6,15 @@
 # to build the corpus makers (apt-get install hyperfine lz4 time python3 cmake ninja-build
 # liblz4-dev). Run by hand, never as a test:
 #   bench/kit_bench.sh [--bin DIR] [--only unpacker|extractor|joiner]... [--runs N]
-#                      [--size MiB] [--work DIR] [--overwrite]
+#                      [--size MiB] [--work DIR] [--fresh]
 #   --bin DIR    where extractor, unpacker and joiner are (default: the script's own build,
 #                build/bench, made from this source tree)
 #   --only NAME  benchmark only this program; repeatable (default: all three)
 #   --runs N     timed runs of each command, after one warm-up round (default 10)
 #   --size MiB   size of each corpus (default 64); smaller ones make quick checks
 #   --work DIR   where the corpora are cached and the outputs written (default build/bench-work)
-#   --overwrite  leave each run's outputs for the next run to overwrite, so that the time of
-#                truncating them counts on both sides (default: removed, untimed, before each)
+#   --fresh      remove the outputs, untimed, before every run (default: each run writes over
+#                the outputs of the run before, so truncating them counts, on both sides alike)
 # Each round runs the kit's command and then its reference, so the two alternate (A B A B) and
 # share the machine's state; the table gives the ratio of their medians, reference time over kit
 # time, so 1 or more means the kit is as fast.
@@ -37,10 +37,10 @@ only=()
 runs=10
 size_mib=64
 work=$root/build/bench-work
-overwrite=0
+fresh=0
 
 usage() {
-    awk '/^#   bench\/kit_bench.sh/, /^#                truncating/ { print substr($0, 3) }' "$0" >&2
+    awk '/^#   bench\/kit_bench.sh/, /^#                the outputs of/ { print substr($0, 3) }' "$0" >&2
     exit 1
 }
 while (($#)); do
@@ -50,7 +50,7 @@ while (($#)); do
     --runs) runs=${2:?}; shift 2 ;;
     --size) size_mib=${2:?}; shift 2 ;;
     --work) work=${2:?}; shift 2 ;;
-    --overwrite) overwrite=1; shift ;;
+    --fresh) fresh=1; shift ;;
     *) usage ;;
     esac
 done
@@ -173,13 +173,13 @@ peak_kib() {
 }
 
 # pair ROW TARGET PREPARE KIT REF: one warm-up round, then runs rounds of KIT then REF, each
-# round one hyperfine call, so the two alternate; PREPARE runs untimed before every command,
-# or with --overwrite only once before the first. Appends the row's medians, ratio and the
+# round one hyperfine call, so the two alternate; PREPARE runs untimed once before the first
+# command, or with --fresh before every command. Appends the row's medians, ratio and the
 # kit's peak memory to the results.
 pair() {
     local row=$1 target=$2 prepare=$3 kit=$4 ref=$5 r
     echo "timing $row" >&2
-    if ((overwrite)); then
+    if ((!fresh)); then
         sh -c "$prepare"
         prepare=true
     fi
@@ -307,7 +307,7 @@ wanted joiner && bench_joiner
 
 echo
 echo "kit: $bin_dir; corpora of $size_mib MiB; median of $runs alternating runs each;" \
-    "outputs $( ((overwrite)) && echo overwritten || echo new) in every run"
+    "outputs $( ((fresh)) && echo "new in every run" || echo "overwritten by every run")"
 echo "$(lz4 -V 2>&1 | grep -o 'v[0-9][0-9.]*' | head -n 1 | sed 's/^/lz4 /'), frame made with: lz4 $lz4_flags"
 echo
 echo "| program · corpus | ratio | target | kit max RSS (KiB) | kit median (ms) | reference median (ms) |"
