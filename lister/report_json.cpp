@@ -58,9 +58,12 @@ void put_string(const char* s) {
 
 const char* end_name(stream_end e) {
     switch (e) {
-    case stream_end::clean: return "\"clean\"";
-    case stream_end::bad: return "\"bad\"";
-    case stream_end::cut: return "\"cut\"";
+    case stream_end::clean:
+        return "\"clean\"";
+    case stream_end::bad:
+        return "\"bad\"";
+    case stream_end::cut:
+        return "\"cut\"";
     }
     return "null";
 }
@@ -86,8 +89,9 @@ void row(const listing_row& r) {
     std::printf("%s\n    {\"number\": %" PRIu32 ", \"file\": ", first_row ? "" : ",", e.number);
     first_row = false;
     put_string(e.name);
-    std::printf(", \"offset\": %" PRIu64 ", \"offset_hex\": \"0x%" PRIX64 "\", \"gap_count\": %" PRIu32
-                ", \"gap\": %" PRIu64 ", \"gap_short\": %s, \"missing\": %s, \"gap_splitter\": %s",
+    std::printf(", \"offset\": %" PRIu64 ", \"offset_hex\": \"0x%" PRIX64
+                "\", \"gap_count\": %" PRIu32 ", \"gap\": %" PRIu64
+                ", \"gap_short\": %s, \"missing\": %s, \"gap_splitter\": %s",
                 e.offset, e.offset, e.gap_count, e.gap, boolean(e.gap_short), boolean(r.missing),
                 boolean(r.gap_splitter));
     if (r.missing) {

@@ -11,9 +11,12 @@ constexpr char none[] = "-"; // a field that has no value in this row
 
 const char* end_name(stream_end e) {
     switch (e) {
-    case stream_end::clean: return "clean";
-    case stream_end::bad: return "bad";
-    case stream_end::cut: return "cut";
+    case stream_end::clean:
+        return "clean";
+    case stream_end::bad:
+        return "bad";
+    case stream_end::cut:
+        return "cut";
     }
     return none;
 }
@@ -39,10 +42,9 @@ void row(const listing_row& r) {
             std::printf("  %10" PRId32, p.bad_offset);
     }
     char note[32];
-    std::snprintf(note, sizeof note, "%s%s%s",
-                  r.missing ? "missing" : (r.gap_splitter ? "split" : ""),
-                  (r.missing || r.gap_splitter) && e.gap_short ? "," : "",
-                  e.gap_short ? "gap_short" : "");
+    std::snprintf(
+        note, sizeof note, "%s%s%s", r.missing ? "missing" : (r.gap_splitter ? "split" : ""),
+        (r.missing || r.gap_splitter) && e.gap_short ? "," : "", e.gap_short ? "gap_short" : "");
     std::printf("  %-17s  %s\n", note[0] != '\0' ? note : none, e.name);
 }
 

@@ -6,9 +6,9 @@
 #include <cstdio>
 
 enum class stream_end {
-    clean,  // the input ended where a token would begin
-    bad,    // a match offset reached before the first decoded byte
-    cut,    // the input ended inside a sequence, so its offset is missing (bad data too)
+    clean, // the input ended where a token would begin
+    bad,   // a match offset reached before the first decoded byte
+    cut,   // the input ended inside a sequence, so its offset is missing (bad data too)
 };
 
 struct stream_probe {
