@@ -21,31 +21,46 @@ const char* end_name(stream_end e) {
     return none;
 }
 
+// Column widths: wide enough for the values of split sets up to terabytes; a larger value
+// widens its own row only. Columns are two blanks apart, the file name last.
+constexpr int w_stream = 6;
+constexpr int hex_digits = 12;
+constexpr int w_offset = 2 + hex_digits; // "0x" and the digits
+constexpr int w_offset_dec = 13;
+constexpr int w_gap = 10; // any 32-bit count
+constexpr int w_cut = 11;
+constexpr int w_decoded = 12;
+constexpr int w_end = 5;
+constexpr int w_bad = 10;
+constexpr int w_note = 9;
+
 void begin(const lister_args&) {
-    std::printf("%8s  %14s  %14s  %10s  %12s  %13s  %-5s  %10s  %-17s  %s\n", "stream", "offset",
-                "offset_dec", "gap", "cut_len", "decoded", "end", "bad_offset", "note", "file");
+    std::printf("%*s  %*s  %*s  %*s  %*s  %*s  %-*s  %*s  %-*s  %s\n", w_stream, "stream", w_offset,
+                "offset", w_offset_dec, "offset_dec", w_gap, "gap", w_cut, "cut_len", w_decoded,
+                "decoded", w_end, "end", w_bad, "bad_offset", w_note, "note", "file");
 }
 
 void row(const listing_row& r) {
     const split_entry& e = r.entry;
-    std::printf("%8" PRIu32 "  0x%012" PRIX64 "  %14" PRIu64 "  %10" PRIu64, e.number, e.offset,
-                e.offset, e.gap);
+    std::printf("%*" PRIu32 "  0x%0*" PRIX64 "  %*" PRIu64 "  %*" PRIu64, w_stream, e.number,
+                hex_digits, e.offset, w_offset_dec, e.offset, w_gap, e.gap);
     if (r.missing) {
-        std::printf("  %12s  %13s  %-5s  %10s", none, none, none, none);
+        std::printf("  %*s  %*s  %-*s  %*s", w_cut, none, w_decoded, none, w_end, none, w_bad,
+                    none);
     } else {
         const stream_probe& p = r.probe;
-        std::printf("  %12" PRIu64 "  %13" PRIu64 "  %-5s", p.cut_length, p.decoded_length,
-                    end_name(p.end));
+        std::printf("  %*" PRIu64 "  %*" PRIu64 "  %-*s", w_cut, p.cut_length, w_decoded,
+                    p.decoded_length, w_end, end_name(p.end));
         if (p.end == stream_end::clean)
-            std::printf("  %10s", none);
+            std::printf("  %*s", w_bad, none);
         else
-            std::printf("  %10" PRId32, p.bad_offset);
+            std::printf("  %*" PRId32, w_bad, p.bad_offset);
     }
     char note[32];
     std::snprintf(
         note, sizeof note, "%s%s%s", r.missing ? "missing" : (r.gap_splitter ? "split" : ""),
         (r.missing || r.gap_splitter) && e.gap_short ? "," : "", e.gap_short ? "gap_short" : "");
-    std::printf("  %-17s  %s\n", note[0] != '\0' ? note : none, e.name);
+    std::printf("  %-*s  %s\n", w_note, note[0] != '\0' ? note : none, e.name);
 }
 
 void total(const char* name, uint64_t value, const char* remark = nullptr) {

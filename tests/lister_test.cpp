@@ -248,7 +248,7 @@ listing from_table(const std::string& text) {
     std::istringstream lines(text);
     std::string line;
     std::getline(lines, line);
-    EXPECT_EQ(line.substr(0, 8), "  stream") << "the header comes first";
+    EXPECT_EQ(line.substr(0, 6), "stream") << "the header comes first";
     while (std::getline(lines, line)) {
         std::istringstream f(line);
         std::string first;
@@ -619,7 +619,7 @@ std::vector<cli_case> cli_cases() {
         return "lister: " + why + "\n" + usage + "Try 'lister --help' for more information.\n";
     };
     // A failure after the listing has begun leaves the rows printed so far.
-    const std::string header = "  stream ";
+    const std::string header = "stream ";
     return {
         {"no_arguments", {}, exit_failed, "", usage_error("missing PLAIN and INDEX")},
         {"one_operand", {"plain"}, exit_failed, "", usage_error("missing INDEX")},
