@@ -27,9 +27,10 @@ codec_state state;
 alignas(64) uint8_t out_buf[history_room + window_size];
 alignas(64) uint8_t in_buf[input_size];
 
-// A fresh process finds the record's history ring zero; a decode here must find the same, or
-// an offset-0 match would copy what the previous stream left. The ring exists only in cores
-// that keep their own history.
+// A fresh process finds the record's history ring zero. The listing depends only on counts,
+// not on the bytes decoded, but each decode here is kept the one a fresh unpacker runs: an
+// offset-0 match must not copy what the previous stream left. Only cores that keep their own
+// history ring have the field.
 template <class S> void clear_record_history(S& s) {
     if constexpr (requires { s.history; }) std::memset(s.history, 0, sizeof s.history);
 }
