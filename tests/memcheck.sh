@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the coroutine and decoder tests, and the three programs on the bundled sample, under
+# Runs the coroutine and decoder tests, and the programs on the bundled sample, under
 # valgrind memcheck. Any error report fails the run. Argument: a build directory.
 set -euo pipefail
 build=${1:?usage: memcheck.sh BUILD_DIR}
@@ -20,6 +20,8 @@ mkdir "$work/streams"
 for f in "$work"/streams/*.raw; do
     "${vg[@]}" "$bin/unpacker" d "$f" "$f.out" >/dev/null
 done
+"${vg[@]}" "$bin/lister" "$work/plain" "$work/index" "$work/streams/" >/dev/null
+"${vg[@]}" "$bin/lister" --json "$work/plain" "$work/index" "$work/streams/" >/dev/null
 "${vg[@]}" "$bin/joiner" "$work/plain" "$work/index" "$work/joined" "$work/streams/"
 cmp "$root/sample/container.bin" "$work/joined"
 echo "memcheck: no errors"

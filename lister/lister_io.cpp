@@ -1,0 +1,59 @@
+// Checked file access for the lister.
+#include "lister_io.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+constexpr size_t count_buffer_size = 0x10000; // reads when a length must be counted
+
+unsigned char count_buffer[count_buffer_size];
+
+} // namespace
+
+void fail_file(const char* name) {
+    const int err = errno;
+    std::fprintf(stderr, "lister: %s: %s\n", name, err != 0 ? std::strerror(err) : "read error");
+    std::exit(exit_failed);
+}
+
+FILE* open_input(const char* name) {
+    errno = 0;
+    FILE* f = std::fopen(name, "rb");
+    if (f == nullptr) fail_file(name);
+    return f;
+}
+
+FILE* open_stream_file(const char* name) {
+    return std::fopen(name, "rb");
+}
+
+size_t read_input(FILE* in, const char* name, void* buf, size_t n) {
+    errno = 0;
+    const size_t got = std::fread(buf, 1, n, in);
+    // fread stops short only at the end of the file or on an error; the error flag tells which.
+    if (got < n && std::ferror(in)) fail_file(name);
+    return got;
+}
+
+uint64_t input_length(FILE* in, const char* name) {
+    // A regular file's size is known without reading gigabytes; anything else (a pipe, a
+    // device, a directory) is read through, so a read error is reported as the joiner meets it.
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(name, ec)) {
+        const uintmax_t size = std::filesystem::file_size(name, ec);
+        if (!ec) return size;
+    }
+    uint64_t length = 0;
+    while (const size_t got = read_input(in, name, count_buffer, count_buffer_size))
+        length += got;
+    return length;
+}
+
+void finish_output() {
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) fail_file("standard output");
+}
