@@ -113,8 +113,7 @@ bool is_open_already(const char* name) {
     file_id id;
     if (!id_of_name(name, id)) return false;
     for (int i = 0; i < open_count; ++i)
-        if (tracked[i].id.volume == id.volume && tracked[i].id.index == id.index)
-            return true;
+        if (tracked[i].id.volume == id.volume && tracked[i].id.index == id.index) return true;
     return false;
 }
 

@@ -56,8 +56,7 @@ int main(int argc, char** argv) {
     FILE* in = open_input(argv[2]);
     // A stream that cannot be read fails before the output is truncated; other modes read
     // nothing.
-    if (in == nullptr || (mode == mode_decompress && !input_readable(in)))
-        return exit_input_failed;
+    if (in == nullptr || (mode == mode_decompress && !input_readable(in))) return exit_input_failed;
     FILE* out = open_output(argv[3]);
     if (out == nullptr) return exit_output_failed;
     if (mode == mode_decompress) decompress(in, out);
