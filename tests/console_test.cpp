@@ -27,17 +27,19 @@ constexpr size_t look_ahead_size = 0x200000;
 constexpr int line_timeout_ms = 20000;
 const std::string full_device = "/dev/full";
 
-run_setup console_on(console_kind kind) {
-    run_setup setup;
-    setup.console = kind;
-    if (kind == console_kind::file) setup.console_file = full_device;
-    return setup;
-}
-
 struct console_case {
     std::string name;
     console_kind console;
+    bool stdin_closed;
 };
+
+run_setup console_on(const console_case& c) {
+    run_setup setup;
+    setup.console = c.console;
+    if (c.console == console_kind::file) setup.console_file = full_device;
+    setup.stdin_closed = c.stdin_closed;
+    return setup;
+}
 
 void PrintTo(const console_case& c, std::ostream* os) {
     *os << c.name;
@@ -48,7 +50,7 @@ class lost_console : public ::testing::TestWithParam<console_case> {};
 TEST_P(lost_console, extractor_fails_after_completing_its_split_set) {
     if (!fs::exists(full_device)) GTEST_SKIP() << "no " << full_device << " on this system";
     const split_fixture f;
-    const run_result r = f.run("extractor", {"in", "p2", "i2"}, console_on(GetParam().console));
+    const run_result r = f.run("extractor", {"in", "p2", "i2"}, console_on(GetParam()));
     EXPECT_EQ(r.exit_code, extractor_failed);
     const run_result j = f.run("joiner", {"p2", "i2", "joined"});
     ASSERT_EQ(j.exit_code, exit_ok);
@@ -63,7 +65,7 @@ TEST_P(lost_console, unpacker_fails_after_completing_its_output) {
     ASSERT_NE(end_of_stream_line(content), ""); // the decode ends with the bad-offset line
     write_file(f.dir.file("s.raw"), stream);
 
-    const run_result r = f.run("unpacker", {"d", "s.raw", "out"}, console_on(GetParam().console));
+    const run_result r = f.run("unpacker", {"d", "s.raw", "out"}, console_on(GetParam()));
     EXPECT_EQ(r.exit_code, unpacker_output_failed);
     EXPECT_TRUE(read_file(f.dir.file("out")) == content);
 }
@@ -76,14 +78,18 @@ TEST_P(lost_console, unpacker_without_a_line_succeeds) {
     ASSERT_EQ(end_of_stream_line(content), "");
     write_file(f.dir.file("s.raw"), compress_linked(content));
 
-    const run_result r = f.run("unpacker", {"d", "s.raw", "out"}, console_on(GetParam().console));
+    const run_result r = f.run("unpacker", {"d", "s.raw", "out"}, console_on(GetParam()));
     EXPECT_EQ(r.exit_code, exit_ok);
     EXPECT_TRUE(read_file(f.dir.file("out")) == content);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, lost_console,
-                         ::testing::Values(console_case{"full_device", console_kind::file},
-                                           console_case{"closed", console_kind::closed}),
+                         ::testing::Values(console_case{"full_device", console_kind::file, false},
+                                           console_case{"closed", console_kind::closed, false},
+                                           // The first files opened would take descriptors 0
+                                           // and 1, and console lines would land in a file.
+                                           console_case{"closed_with_standard_input_closed",
+                                                        console_kind::closed, true}),
                          [](const auto& info) { return info.param.name; });
 
 // The extractor reads its input from a pipe that the test keeps open: the first line and a

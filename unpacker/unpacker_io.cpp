@@ -24,8 +24,14 @@ struct file_id {
 
 // The input, the output and the console.
 constexpr int max_open_files = 3;
-// Console lines are short; each leaves when its newline is printed.
+// Console lines are short; each leaves when its newline is printed. The Windows C runtime
+// treats line buffering as full buffering, so there the console is not buffered at all.
 constexpr size_t console_buffer_size = 256;
+#ifdef _WIN32
+constexpr int console_buffering = _IONBF;
+#else
+constexpr int console_buffering = _IOLBF;
+#endif
 
 struct open_file {
     FILE* f;
@@ -123,7 +129,7 @@ void console_open() {
 #ifndef _WIN32
     reserve_standard_descriptors();
 #endif
-    std::setvbuf(stdout, console_buffer, _IOLBF, sizeof console_buffer);
+    std::setvbuf(stdout, console_buffer, console_buffering, sizeof console_buffer);
     track(stdout); // a console redirected to a file makes that file no output of ours
 }
 

@@ -18,12 +18,16 @@ namespace {
 constexpr int exec_failed = 127;
 constexpr int signal_exit_base = 128;
 
-// In the child: the working directory, the environment, stdin from /dev/null, then the program.
+// In the child: the working directory, the environment, standard input, then the program.
 [[noreturn]] void exec_child(const std::string& program, const std::vector<std::string>& args,
                              const run_setup& setup) {
-    const int null_fd = open("/dev/null", O_RDONLY);
-    if (null_fd >= 0) dup2(null_fd, STDIN_FILENO);
-    if (null_fd > STDERR_FILENO) close(null_fd);
+    if (setup.stdin_closed) {
+        close(STDIN_FILENO);
+    } else {
+        const int null_fd = open("/dev/null", O_RDONLY);
+        if (null_fd >= 0) dup2(null_fd, STDIN_FILENO);
+        if (null_fd > STDERR_FILENO) close(null_fd);
+    }
     if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) _exit(exec_failed);
     for (const std::string& e : setup.env)
         putenv(const_cast<char*>(e.c_str()));

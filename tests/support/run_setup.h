@@ -23,6 +23,7 @@ struct run_setup {
     std::vector<std::string> env; // NAME=value entries added to the environment
     console_kind console = console_kind::pipe;
     std::string console_file;
+    bool stdin_closed = false; // otherwise standard input reads from /dev/null
 };
 
 // Runs the program and waits for it. With a console that is not a pipe, out stays empty.
