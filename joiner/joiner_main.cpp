@@ -73,11 +73,11 @@ bool output_is_an_input(const char* out_name, FILE* plain, FILE* gap_index, char
     return std::fseek(gap_index, index_start, SEEK_SET) != 0;
 }
 
-// True when an opened stream file is the output itself (the name came to point at it after the
-// check above): copying it would read back what is being written, without end.
-bool is_the_output(FILE* stream_file, FILE* out) {
-    file_id in, out_id;
-    return file_id_of(stream_file, in) && file_id_of(out, out_id) && in == out_id;
+// True when an opened stream file is the output itself (its name came to point at the output
+// after the check above): copying it would read back what is being written, without end.
+bool is_the_output(FILE* stream_file, bool out_is_regular, const file_id& out) {
+    file_id in;
+    return out_is_regular && file_id_of(stream_file, in) && in == out;
 }
 
 } // namespace
@@ -97,6 +97,8 @@ int main(int argc, char** argv) {
 
     if (output_is_an_input(argv[3], plain, gap_index, name.get(), name_tail)) return exit_failed;
     FILE* out = open_output(argv[3]);
+    file_id out_id;
+    const bool out_is_regular = file_id_of(out, out_id);
 
     uint32_t stream_number = 0;
     uint32_t gap_count = 0;
@@ -110,7 +112,7 @@ int main(int argc, char** argv) {
 
         FILE* stream_file = open_stream_file(name.get());
         if (stream_file == nullptr) continue;
-        if (is_the_output(stream_file, out)) fail();
+        if (is_the_output(stream_file, out_is_regular, out_id)) fail();
         copy_bytes(stream_file, out, copy_limit_whole);
         close_stream_file(stream_file);
     }
