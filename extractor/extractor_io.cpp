@@ -162,6 +162,12 @@ FILE* open_output(const char* name) {
     return f;
 }
 
+bool same_file(const char* a, const char* b) {
+    file_id id_a, id_b;
+    return id_of_name(a, id_a) && id_of_name(b, id_b) && id_a.volume == id_b.volume &&
+           id_a.index == id_b.index;
+}
+
 size_t read_input(FILE* in, uint8_t* buf, size_t n) {
     const size_t got = std::fread(buf, 1, n, in);
     if (got < n && std::ferror(in)) fail();

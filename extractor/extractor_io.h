@@ -33,6 +33,9 @@ bool input_readable(FILE* in);
 // or the console), which is then left untouched.
 FILE* open_output(const char* name);
 
+// True when both names are one existing regular file.
+bool same_file(const char* a, const char* b);
+
 // Reads up to n bytes; 0 means the end of the input. A read error exits with exit_failed.
 size_t read_input(FILE* in, uint8_t* buf, size_t n);
 

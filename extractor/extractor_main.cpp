@@ -220,6 +220,7 @@ bool scan_closed_run(driver& d) {
 FILE* open_files(driver& d, char** argv) {
     d.input = open_input(argv[1]);
     if (d.input == nullptr || !input_readable(d.input)) fail();
+    if (same_file(argv[2], argv[3])) fail(); // neither is truncated
     d.plain_file = open_output(argv[2]);
     if (d.plain_file == nullptr) fail();
     FILE* index = open_output(argv[3]);
