@@ -23,6 +23,7 @@ namespace {
 constexpr int exit_ok = 0;
 constexpr int extractor_failed = 2;
 constexpr int unpacker_output_failed = 3;
+constexpr int killed_by_signal = 128; // run_result's exit code: 128 + the signal number
 constexpr size_t look_ahead_size = 0x200000;
 constexpr int line_timeout_ms = 20000;
 const std::string full_device = "/dev/full";
@@ -91,6 +92,15 @@ INSTANTIATE_TEST_SUITE_P(cases, lost_console,
                                            console_case{"closed_with_standard_input_closed",
                                                         console_kind::closed, true}),
                          [](const auto& info) { return info.param.name; });
+
+// A console that nobody reads any more ends the run as usual for command-line programs.
+TEST(console_lines, broken_pipe_keeps_the_default_signal) {
+    const split_fixture f;
+    run_setup setup;
+    setup.console = console_kind::broken_pipe;
+    const run_result r = f.run("extractor", {"in", "p2", "i2"}, setup);
+    EXPECT_EQ(r.exit_code, killed_by_signal + SIGPIPE);
+}
 
 // The extractor reads its input from a pipe that the test keeps open: the first line and a
 // stream's beg line must reach the test while the input has not yet ended.

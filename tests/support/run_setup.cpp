@@ -21,6 +21,7 @@ constexpr int signal_exit_base = 128;
 // In the child: the working directory, the environment, standard input, then the program.
 [[noreturn]] void exec_child(const std::string& program, const std::vector<std::string>& args,
                              const run_setup& setup) {
+    std::signal(SIGPIPE, SIG_DFL); // as a shell starts it, whatever the test ignores
     if (setup.stdin_closed) {
         close(STDIN_FILENO);
     } else {
@@ -79,6 +80,12 @@ run_result run_program_with(const std::string& program, const std::vector<std::s
             if (fd < 0) _exit(exec_failed);
             dup2(fd, STDOUT_FILENO);
             close(fd);
+        } else if (setup.console == console_kind::broken_pipe) {
+            int broken[2];
+            if (pipe(broken) != 0) _exit(exec_failed);
+            close(broken[0]);
+            dup2(broken[1], STDOUT_FILENO);
+            close(broken[1]);
         } else {
             close(STDOUT_FILENO);
         }

@@ -13,9 +13,10 @@
 namespace kit_test {
 
 enum class console_kind {
-    pipe,   // read by the test, as run_program does
-    file,   // opened for writing from console_file
-    closed, // descriptor 1 closed before the program starts
+    pipe,        // read by the test, as run_program does
+    file,        // opened for writing from console_file
+    closed,      // descriptor 1 closed before the program starts
+    broken_pipe, // a pipe whose reading end is already closed
 };
 
 struct run_setup {
