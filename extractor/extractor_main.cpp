@@ -214,13 +214,16 @@ bool scan_closed_run(driver& d) {
     return opened;
 }
 
-// Opens the input, the plain stream and the gap index, in that order; returns the index.
+// Opens the input, the plain stream and the gap index, in that order; returns the index. An
+// input that cannot be read, or an output that is another of the run's files, fails before
+// anything is created or truncated in its place.
 FILE* open_files(driver& d, char** argv) {
-    d.input = std::fopen(argv[1], "rb");
-    if (d.input == nullptr) fail();
-    d.plain_file = std::fopen(argv[2], "wb");
+    d.input = open_input(argv[1]);
+    if (d.input == nullptr || !input_readable(d.input)) fail();
+    if (same_file(argv[2], argv[3])) fail(); // neither is truncated
+    d.plain_file = open_output(argv[2]);
     if (d.plain_file == nullptr) fail();
-    FILE* index = std::fopen(argv[3], "wb");
+    FILE* index = open_output(argv[3]);
     if (index == nullptr) fail();
     return index;
 }
@@ -238,6 +241,7 @@ void read_params(driver& d, int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (argc < 4) return exit_failed;
+    console_open();
     gate_init(gate);
     driver d;
     FILE* index = open_files(d, argv);
@@ -264,5 +268,6 @@ int main(int argc, char** argv) {
     close_output(plain, d.plain_file);
     close_checked(splits.index);
     std::fclose(d.input);
+    console_close(); // the split set is complete; a lost console line still fails the run
     return exit_ok;
 }

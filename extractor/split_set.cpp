@@ -20,7 +20,7 @@ void split_set_init(split_set& ss, FILE* index, const char* prefix) {
 FILE* create_stream_file(split_set& ss) {
     std::snprintf(ss.name_tail, stream_name_tail_size, "%08X.raw", ss.stream_no);
     ss.stream_no += 1;
-    return std::fopen(ss.name, "wb");
+    return open_output(ss.name);
 }
 
 void write_gap_count(split_set& ss) {

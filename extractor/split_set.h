@@ -27,7 +27,8 @@ struct split_set {
 void split_set_init(split_set& ss, FILE* index, const char* prefix);
 
 // Names the next stream file, uses up its number and creates it. Returns nullptr when the
-// file cannot be created.
+// file cannot be created or is one of the run's open files (the input, the plain stream, the
+// gap index), which is left untouched.
 FILE* create_stream_file(split_set& ss);
 
 // Appends the gap count to the index and starts counting again from 0.

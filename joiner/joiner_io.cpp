@@ -3,15 +3,79 @@
 
 #include <cstdlib>
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+#ifdef _WIN32
+// The volume serial number and file index that the system reports for an open handle. File
+// systems with 128-bit ids report only part of theirs here, so two files may rarely look like
+// one: the output is then refused, never lost.
+bool id_of_handle(HANDLE h, file_id& id) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return false;
+    id = {info.dwVolumeSerialNumber,
+          static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+    return true;
+}
+#else
+bool id_of_stat(const struct stat& st, file_id& id) {
+    if (!S_ISREG(st.st_mode)) return false;
+    id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return true;
+}
+#endif
+
+} // namespace
+
+void fail() {
+    std::exit(exit_failed);
+}
+
+#ifdef _WIN32
+bool file_id_of(const char* name, file_id& id) {
+    const HANDLE h = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool found = id_of_handle(h, id);
+    CloseHandle(h);
+    return found;
+}
+
+bool file_id_of(FILE* f, file_id& id) {
+    return id_of_handle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))), id);
+}
+#else
+bool file_id_of(const char* name, file_id& id) {
+    struct stat st;
+    return stat(name, &st) == 0 && id_of_stat(st, id);
+}
+
+bool file_id_of(FILE* f, file_id& id) {
+    struct stat st;
+    return fstat(fileno(f), &st) == 0 && id_of_stat(st, id);
+}
+#endif
+
 FILE* open_input(const char* name) {
     FILE* f = std::fopen(name, "rb");
-    if (f == nullptr) std::exit(exit_failed);
+    if (f == nullptr) fail();
+    const int c = std::fgetc(f);
+    if (c == EOF ? std::ferror(f) != 0 : std::ungetc(c, f) == EOF) fail();
     return f;
 }
 
 FILE* open_output(const char* name) {
     FILE* f = std::fopen(name, "wb");
-    if (f == nullptr) std::exit(exit_failed);
+    if (f == nullptr) fail();
     return f;
 }
 
@@ -23,19 +87,19 @@ void close_stream_file(FILE* in) {
     std::fclose(in);
 }
 
-size_t read_input(FILE* in, void* buf, size_t n) {
+size_t read_input(FILE* in, uint8_t* buf, size_t n) {
     const size_t got = std::fread(buf, 1, n, in);
     // fread stops short only at the end of the file or on an error; the error flag tells which.
-    if (got < n && std::ferror(in)) std::exit(exit_failed);
+    if (got < n && std::ferror(in)) fail();
     return got;
 }
 
-void write_output(FILE* out, const void* p, size_t n) {
-    if (n != 0 && std::fwrite(p, 1, n, out) != n) std::exit(exit_failed);
+void write_all(FILE* out, const void* p, size_t n) {
+    if (n != 0 && std::fwrite(p, 1, n, out) != n) fail();
 }
 
-void close_output(FILE* out) {
-    const bool flushed = std::fflush(out) == 0;
-    const bool closed = std::fclose(out) == 0;
-    if (!flushed || !closed) std::exit(exit_failed);
+void close_checked(FILE* f) {
+    const bool flushed = std::fflush(f) == 0;
+    const bool closed = std::fclose(f) == 0;
+    if (!flushed || !closed) fail();
 }

@@ -1,8 +1,10 @@
 // Checked file access for the joiner: the one place where a failed open, read, write, flush or
-// close becomes the program's exit code. Nothing is printed.
+// close becomes the program's exit code, and how files are told apart from their names. Nothing
+// is printed.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 enum joiner_exit : int {
@@ -10,7 +12,23 @@ enum joiner_exit : int {
     exit_failed = 2, // too few arguments, a file that cannot be opened, or an I/O error
 };
 
-// Opens one of the two inputs with "rb", or exits with exit_failed.
+// Exits with exit_failed.
+[[noreturn]] void fail();
+
+// Where a regular file lives: two spellings of one path, or two hard links, give the same id.
+struct file_id {
+    uint64_t volume;
+    uint64_t index;
+    bool operator==(const file_id&) const = default;
+};
+
+// The id of the regular file that a name or an open file is; false for anything else (no such
+// file, a directory, a device such as /dev/null).
+bool file_id_of(const char* name, file_id& id);
+bool file_id_of(FILE* f, file_id& id);
+
+// Opens one of the two inputs with "rb" and makes sure it can be read (a directory opens but
+// cannot), or exits with exit_failed. Consumes nothing.
 FILE* open_input(const char* name);
 
 // Creates or truncates the output with "wb", or exits with exit_failed.
@@ -24,10 +42,10 @@ void close_stream_file(FILE* in);
 
 // Reads up to n bytes; fewer than n only at the end of the input. A read error exits with
 // exit_failed.
-size_t read_input(FILE* in, void* buf, size_t n);
+size_t read_input(FILE* in, uint8_t* buf, size_t n);
 
 // Writes all n bytes or exits with exit_failed.
-void write_output(FILE* out, const void* p, size_t n);
+void write_all(FILE* out, const void* p, size_t n);
 
-// Flushes and closes the output, or exits with exit_failed.
-void close_output(FILE* out);
+// Flushes and closes a file, or exits with exit_failed.
+void close_checked(FILE* f);

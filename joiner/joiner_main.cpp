@@ -22,7 +22,7 @@ constexpr char stream_name_format[] = "%08X.raw";
 constexpr size_t stream_name_size = 8 + 4 + 1; // hex digits, ".raw", terminating zero
 
 // Static, so the one buffer exists for the whole run without an allocation.
-alignas(4096) unsigned char copy_buffer[copy_buffer_size];
+alignas(4096) uint8_t copy_buffer[copy_buffer_size];
 
 // Copies up to limit bytes of src to out, in reads of at most copy_buffer_size. Short reads
 // do not end the copy; only a read that delivers nothing does.
@@ -33,19 +33,51 @@ void copy_bytes(FILE* src, FILE* out, uint64_t limit) {
         const size_t chunk = left < copy_buffer_size ? static_cast<size_t>(left) : copy_buffer_size;
         const size_t got = read_input(src, copy_buffer, chunk);
         if (got == 0) return;
-        write_output(out, copy_buffer, got);
+        write_all(out, copy_buffer, got);
         copied += got;
     } while (copied < limit);
 }
 
 // Reads the next gap count; false when the index has no further complete entry.
 bool read_gap_count(FILE* gap_index, uint32_t& count) {
-    unsigned char raw[gap_count_size];
+    uint8_t raw[gap_count_size];
     if (read_input(gap_index, raw, gap_count_size) < gap_count_size)
         return false; // one to three trailing bytes are no entry
     count = static_cast<uint32_t>(raw[0]) | static_cast<uint32_t>(raw[1]) << 8 |
             static_cast<uint32_t>(raw[2]) << 16 | static_cast<uint32_t>(raw[3]) << 24;
     return true;
+}
+
+// Writes the name of stream file `number` behind the prefix.
+void name_stream_file(char* name_tail, uint32_t number) {
+    std::snprintf(name_tail, stream_name_size, stream_name_format, number);
+}
+
+// True when the output names an existing regular file that is the plain stream, the gap index
+// or a stream file that the index names: truncating it would destroy what is to be joined. The
+// index is read through once for this and rewound. One that cannot be rewound (a pipe) counts
+// as naming the output, since its stream files cannot be checked without reading it.
+bool output_is_an_input(const char* out_name, FILE* plain, FILE* gap_index, char* name,
+                        char* name_tail) {
+    file_id out, in;
+    if (!file_id_of(out_name, out)) return false; // a new file cannot be any of them
+    if ((file_id_of(plain, in) && in == out) || (file_id_of(gap_index, in) && in == out))
+        return true;
+    const long index_start = std::ftell(gap_index);
+    if (index_start < 0) return true;
+    uint32_t gap_count = 0;
+    for (uint32_t number = 0; read_gap_count(gap_index, gap_count); ++number) {
+        name_stream_file(name_tail, number);
+        if (file_id_of(name, in) && in == out) return true;
+    }
+    return std::fseek(gap_index, index_start, SEEK_SET) != 0;
+}
+
+// True when an opened stream file is the output itself (its name came to point at the output
+// after the check above): copying it would read back what is being written, without end.
+bool is_the_output(FILE* stream_file, bool out_is_regular, const file_id& out) {
+    file_id in;
+    return out_is_regular && file_id_of(stream_file, in) && in == out;
 }
 
 } // namespace
@@ -54,7 +86,6 @@ int main(int argc, char** argv) {
     if (argc < min_argc) return exit_failed;
     FILE* plain = open_input(argv[1]);
     FILE* gap_index = open_input(argv[2]);
-    FILE* out = open_output(argv[3]);
 
     // The name buffer is sized once for the prefix, whatever its length, and reused for every
     // stream file; name_tail is where each number and extension go.
@@ -63,24 +94,30 @@ int main(int argc, char** argv) {
     const std::unique_ptr<char[]> name(new char[prefix_len + stream_name_size]());
     std::memcpy(name.get(), prefix, prefix_len);
     char* const name_tail = name.get() + prefix_len;
-    uint32_t stream_number = 0;
 
+    if (output_is_an_input(argv[3], plain, gap_index, name.get(), name_tail)) return exit_failed;
+    FILE* out = open_output(argv[3]);
+    file_id out_id;
+    const bool out_is_regular = file_id_of(out, out_id);
+
+    uint32_t stream_number = 0;
     uint32_t gap_count = 0;
     while (read_gap_count(gap_index, gap_count)) {
         if (gap_count != 0) copy_bytes(plain, out, gap_count);
 
         // The number is used up whether or not the file exists, so later counts stay paired
         // with their own stream files.
-        std::snprintf(name_tail, stream_name_size, stream_name_format, stream_number);
+        name_stream_file(name_tail, stream_number);
         ++stream_number;
 
         FILE* stream_file = open_stream_file(name.get());
         if (stream_file == nullptr) continue;
+        if (is_the_output(stream_file, out_is_regular, out_id)) fail();
         copy_bytes(stream_file, out, copy_limit_whole);
         close_stream_file(stream_file);
     }
 
     copy_bytes(plain, out, copy_limit_whole);
-    close_output(out);
+    close_checked(out);
     return exit_ok;
 }

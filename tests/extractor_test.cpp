@@ -552,14 +552,8 @@ std::vector<run_case> run_cases() {
          exit_failed,
          "",
          {{"plain", ""}}},
-        // A directory opens but cannot be read.
-        {"input_is_a_directory",
-         {"in"},
-         {},
-         {"in", "plain", "index"},
-         exit_failed,
-         default_params_line,
-         {{"plain", ""}, {"index", ""}}},
+        // A directory opens but cannot be read; found before any output is created.
+        {"input_is_a_directory", {"in"}, {}, {"in", "plain", "index"}, exit_failed, "", {}},
         {"full_device_as_plain",
          {},
          with_text,

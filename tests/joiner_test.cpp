@@ -205,8 +205,9 @@ std::vector<failure_case> failure_cases() {
         {"missing_plain_stream", {{}, {{"index", ""}}}, base_args, false},
         {"missing_gap_index", {{}, {{"plain", "abc"}}}, base_args, false},
         {"output_cannot_be_created", small, {"plain", "index", "no_such_dir/out"}, false},
-        {"plain_stream_unreadable", {{"plain"}, {{"index", ""}}}, base_args, true},
-        {"gap_index_unreadable", {{"index"}, {{"plain", "abc"}}}, base_args, true},
+        // Directories open for reading but cannot be read; found before the output is opened.
+        {"plain_stream_unreadable", {{"plain"}, {{"index", ""}}}, base_args, false},
+        {"gap_index_unreadable", {{"index"}, {{"plain", "abc"}}}, base_args, false},
         // A directory opens for reading but cannot be read.
         {"stream_file_unreadable", split_set("abc", index_of({1}), {}, {"00000000.raw"}), base_args,
          true},

@@ -240,7 +240,8 @@ std::vector<run_case> run_cases() {
          exit_input_failed,
          "",
          std::nullopt},
-        {"input_is_a_directory", {{"in"}, {}}, decode_args, exit_input_failed, "", ""},
+        // Found before the output is created.
+        {"input_is_a_directory", {{"in"}, {}}, decode_args, exit_input_failed, "", std::nullopt},
         {"output_in_a_missing_directory",
          with_input,
          {"d", "in", "no_such_dir/out"},

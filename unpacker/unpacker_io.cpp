@@ -1,7 +1,163 @@
 // Checked file access for the unpacker.
 #include "unpacker_io.h"
 
+#include <cassert>
 #include <cstdlib>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Where a regular file lives: two spellings of one path, or two hard links, give the same id.
+struct file_id {
+    uint64_t volume;
+    uint64_t index;
+};
+
+// The input, the output and the console.
+constexpr int max_open_files = 3;
+// Console lines are short; each leaves when its newline is printed. The Windows C runtime
+// treats line buffering as full buffering, so there the console is not buffered at all.
+constexpr size_t console_buffer_size = 256;
+#ifdef _WIN32
+constexpr int console_buffering = _IONBF;
+#else
+constexpr int console_buffering = _IOLBF;
+#endif
+
+struct open_file {
+    FILE* f;
+    file_id id;
+};
+
+open_file tracked[max_open_files];
+int open_count = 0;
+char console_buffer[console_buffer_size];
+
+#ifdef _WIN32
+// The volume serial number and file index that the system reports for an open handle. File
+// systems with 128-bit ids report only part of theirs here, so two files may rarely look like
+// one: the output is then refused, never lost.
+bool id_of_handle(HANDLE h, file_id& id) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return false;
+    id = {info.dwVolumeSerialNumber,
+          static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+    return true;
+}
+
+bool id_of_file(FILE* f, file_id& id) {
+    return id_of_handle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))), id);
+}
+
+bool id_of_name(const char* name, file_id& id) {
+    const HANDLE h = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool found = id_of_handle(h, id);
+    CloseHandle(h);
+    return found;
+}
+#else
+bool id_of_stat(const struct stat& st, file_id& id) {
+    if (!S_ISREG(st.st_mode)) return false; // devices such as /dev/null may be named twice
+    id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return true;
+}
+
+bool id_of_file(FILE* f, file_id& id) {
+    struct stat st;
+    return fstat(fileno(f), &st) == 0 && id_of_stat(st, id);
+}
+
+bool id_of_name(const char* name, file_id& id) {
+    struct stat st;
+    return stat(name, &st) == 0 && id_of_stat(st, id);
+}
+
+// A program started with a standard descriptor closed would get its first files in those
+// slots, and console lines would then be written into one of them. Each closed slot is filled
+// with the null device; descriptor 1 read-only, so that console lines still fail as they
+// would on a closed console.
+void reserve_standard_descriptors() {
+    constexpr int standard_descriptors = 3;
+    for (int fd = 0; fd < standard_descriptors; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (open("/dev/null", fd == STDOUT_FILENO ? O_RDONLY : O_RDWR) != fd)
+            std::exit(exit_output_failed);
+    }
+}
+#endif
+
+void track(FILE* f) {
+    file_id id;
+    if (!id_of_file(f, id)) return;
+    assert(open_count < max_open_files);
+    tracked[open_count++] = {f, id};
+}
+
+void untrack(FILE* f) {
+    for (int i = 0; i < open_count; ++i) {
+        if (tracked[i].f != f) continue;
+        tracked[i] = tracked[--open_count];
+        return;
+    }
+}
+
+bool is_open_already(const char* name) {
+    file_id id;
+    if (!id_of_name(name, id)) return false;
+    for (int i = 0; i < open_count; ++i)
+        if (tracked[i].id.volume == id.volume && tracked[i].id.index == id.index) return true;
+    return false;
+}
+
+} // namespace
+
+void console_open() {
+#ifndef _WIN32
+    reserve_standard_descriptors();
+#endif
+    std::setvbuf(stdout, console_buffer, console_buffering, sizeof console_buffer);
+    track(stdout); // a console redirected to a file makes that file no output of ours
+}
+
+void console_close() {
+    const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    untrack(stdout);
+    const bool closed = std::fclose(stdout) == 0;
+    if (!written || !closed) std::exit(exit_output_failed);
+}
+
+FILE* open_input(const char* name) {
+    FILE* f = std::fopen(name, "rb");
+    if (f != nullptr) track(f);
+    return f;
+}
+
+bool input_readable(FILE* in) {
+    const int c = std::fgetc(in);
+    if (c == EOF) return !std::ferror(in); // empty is readable
+    return std::ungetc(c, in) != EOF;
+}
+
+FILE* open_output(const char* name) {
+    if (is_open_already(name)) return nullptr;
+    FILE* f = std::fopen(name, "wb");
+    if (f != nullptr) track(f);
+    return f;
+}
 
 size_t read_input(FILE* in, uint8_t* buf, size_t n) {
     const size_t got = std::fread(buf, 1, n, in);
@@ -9,12 +165,13 @@ size_t read_input(FILE* in, uint8_t* buf, size_t n) {
     return got;
 }
 
-void write_output(FILE* out, const uint8_t* p, size_t n) {
+void write_all(FILE* out, const void* p, size_t n) {
     if (n != 0 && std::fwrite(p, 1, n, out) != n) std::exit(exit_output_failed);
 }
 
-void close_output(FILE* out) {
-    const bool flushed = std::fflush(out) == 0;
-    const bool closed = std::fclose(out) == 0;
+void close_checked(FILE* f) {
+    untrack(f);
+    const bool flushed = std::fflush(f) == 0;
+    const bool closed = std::fclose(f) == 0;
     if (!flushed || !closed) std::exit(exit_output_failed);
 }

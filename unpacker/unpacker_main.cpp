@@ -40,7 +40,7 @@ void decompress(FILE* in, FILE* out) {
             s.in_end = in_buf + got;
             continue;
         }
-        write_output(out, s.out_beg, static_cast<size_t>(s.out_cur - s.out_beg));
+        write_all(out, s.out_beg, static_cast<size_t>(s.out_cur - s.out_beg));
         if (status != status_output_full)
             return; // done, or bad data: what was decoded before it is written
         reset_output_window(s);
@@ -51,12 +51,16 @@ void decompress(FILE* in, FILE* out) {
 
 int main(int argc, char** argv) {
     if (argc < 4) return exit_usage;
+    console_open(); // the bad-offset line leaves as the decoder prints it
     const char mode = argv[1][0];
-    FILE* in = std::fopen(argv[2], "rb");
-    if (in == nullptr) return exit_input_failed;
-    FILE* out = std::fopen(argv[3], "wb");
+    FILE* in = open_input(argv[2]);
+    // A stream that cannot be read fails before the output is truncated; other modes read
+    // nothing.
+    if (in == nullptr || (mode == mode_decompress && !input_readable(in))) return exit_input_failed;
+    FILE* out = open_output(argv[3]);
     if (out == nullptr) return exit_output_failed;
     if (mode == mode_decompress) decompress(in, out);
-    close_output(out);
+    close_checked(out);
+    console_close(); // the output is complete; a lost bad-offset line still fails the run
     return exit_ok;
 }

@@ -1,0 +1,194 @@
+// A library preloaded into the kit's programs by the fault-injection tests: it makes the reads,
+// writes, flushes, closes or creation of one file fail, as a full disk or a failing device
+// would. Set up by environment variables:
+//   KIT_FAULT_FILE   the file's name, or its last path components ("00000001.raw")
+//   KIT_FAULT_OP     read | write | short | flush | close | create
+//   KIT_FAULT_AFTER  bytes that pass before a read or a write fails (default 0)
+//   KIT_FAULT_LOG    a file that gets one line each time a fault is injected
+// read: the read that would pass the limit delivers the bytes up to it and reports an error.
+// write: the write that would pass the limit writes nothing and reports an error; short: it
+// writes the bytes up to the limit and reports an error. Later reads or writes of the file
+// fail the same way, and ferror reports the error. flush: fflush of the file fails; close:
+// fclose closes it but reports a failure; create: opening the file for writing fails.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <dlfcn.h>
+
+namespace {
+
+constexpr int max_watched = 16;
+
+enum class fault_op { none, read, write, short_write, flush, close, create };
+
+struct watched_file {
+    FILE* f;
+    unsigned long long passed; // bytes read or written so far
+    bool failed;
+};
+
+struct shim_config {
+    bool loaded = false;
+    const char* name = nullptr;
+    fault_op op = fault_op::none;
+    unsigned long long after = 0;
+    const char* log = nullptr;
+};
+
+shim_config config;
+watched_file watched[max_watched];
+
+template <typename Fn> Fn real(const char* symbol) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, symbol));
+}
+
+const shim_config& cfg() {
+    if (config.loaded) return config;
+    config.loaded = true;
+    config.name = std::getenv("KIT_FAULT_FILE");
+    config.log = std::getenv("KIT_FAULT_LOG");
+    if (const char* after = std::getenv("KIT_FAULT_AFTER"))
+        config.after = std::strtoull(after, nullptr, 10);
+    const char* op = std::getenv("KIT_FAULT_OP");
+    if (op == nullptr) return config;
+    const struct {
+        const char* text;
+        fault_op op;
+    } ops[] = {{"read", fault_op::read},         {"write", fault_op::write},
+               {"short", fault_op::short_write}, {"flush", fault_op::flush},
+               {"close", fault_op::close},       {"create", fault_op::create}};
+    for (const auto& o : ops)
+        if (std::strcmp(op, o.text) == 0) config.op = o.op;
+    return config;
+}
+
+// The name is the fault's file when it ends with the configured name at a path boundary.
+bool names_the_file(const char* path) {
+    const char* want = cfg().name;
+    if (want == nullptr || path == nullptr) return false;
+    const size_t n = std::strlen(path), w = std::strlen(want);
+    return n >= w && std::strcmp(path + n - w, want) == 0 && (n == w || path[n - w - 1] == '/');
+}
+
+void log_fault(const char* what) {
+    if (cfg().log == nullptr) return;
+    using fopen_fn = FILE* (*)(const char*, const char*);
+    using fclose_fn = int (*)(FILE*);
+    FILE* f = real<fopen_fn>("fopen")(cfg().log, "a");
+    if (f == nullptr) return;
+    std::fprintf(f, "%s %s\n", what, cfg().name);
+    real<fclose_fn>("fclose")(f);
+}
+
+watched_file* find(FILE* f) {
+    for (watched_file& w : watched)
+        if (w.f == f && f != nullptr) return &w;
+    return nullptr;
+}
+
+void watch(FILE* f) {
+    for (watched_file& w : watched)
+        if (w.f == nullptr) {
+            w = {f, 0, false};
+            return;
+        }
+}
+
+// How many of n bytes a read or write may pass before it fails; n when it does not fail.
+size_t allowed(watched_file& w, size_t n) {
+    if (w.failed) return 0;
+    if (w.passed + n <= cfg().after) return n;
+    return static_cast<size_t>(cfg().after - w.passed);
+}
+
+FILE* open_watched(const char* symbol, const char* path, const char* mode) {
+    using fopen_fn = FILE* (*)(const char*, const char*);
+    const bool target = names_the_file(path);
+    if (target && cfg().op == fault_op::create && mode[0] == 'w') {
+        log_fault("create");
+        errno = EACCES;
+        return nullptr;
+    }
+    FILE* f = real<fopen_fn>(symbol)(path, mode);
+    if (target && f != nullptr) watch(f);
+    return f;
+}
+
+} // namespace
+
+extern "C" {
+
+FILE* fopen(const char* path, const char* mode) {
+    return open_watched("fopen", path, mode);
+}
+
+FILE* fopen64(const char* path, const char* mode) {
+    return open_watched("fopen64", path, mode);
+}
+
+size_t fread(void* buf, size_t size, size_t count, FILE* f) {
+    using fread_fn = size_t (*)(void*, size_t, size_t, FILE*);
+    watched_file* w = find(f);
+    if (w == nullptr || cfg().op != fault_op::read || size != 1)
+        return real<fread_fn>("fread")(buf, size, count, f);
+    const size_t may = allowed(*w, count);
+    const size_t got = may == 0 ? 0 : real<fread_fn>("fread")(buf, 1, may, f);
+    w->passed += got;
+    if (may < count && got == may) {
+        if (!w->failed) log_fault("read");
+        w->failed = true;
+        errno = EIO;
+    }
+    return got;
+}
+
+size_t fwrite(const void* buf, size_t size, size_t count, FILE* f) {
+    using fwrite_fn = size_t (*)(const void*, size_t, size_t, FILE*);
+    watched_file* w = find(f);
+    const fault_op op = cfg().op;
+    if (w == nullptr || (op != fault_op::write && op != fault_op::short_write) || size != 1)
+        return real<fwrite_fn>("fwrite")(buf, size, count, f);
+    size_t may = allowed(*w, count);
+    if (may == count) {
+        w->passed += count;
+        return real<fwrite_fn>("fwrite")(buf, 1, count, f);
+    }
+    if (op == fault_op::write) may = 0;
+    const size_t put = may == 0 ? 0 : real<fwrite_fn>("fwrite")(buf, 1, may, f);
+    w->passed += put;
+    if (!w->failed) log_fault(op == fault_op::write ? "write" : "short");
+    w->failed = true;
+    errno = ENOSPC;
+    return put;
+}
+
+int fflush(FILE* f) {
+    using fflush_fn = int (*)(FILE*);
+    const int r = real<fflush_fn>("fflush")(f);
+    if (find(f) == nullptr || cfg().op != fault_op::flush) return r;
+    log_fault("flush");
+    errno = EIO;
+    return EOF;
+}
+
+int fclose(FILE* f) {
+    using fclose_fn = int (*)(FILE*);
+    watched_file* w = find(f);
+    const bool fault = w != nullptr && cfg().op == fault_op::close;
+    if (w != nullptr) w->f = nullptr;
+    const int r = real<fclose_fn>("fclose")(f);
+    if (!fault) return r;
+    log_fault("close");
+    errno = EIO;
+    return EOF;
+}
+
+int ferror(FILE* f) {
+    using ferror_fn = int (*)(FILE*);
+    const watched_file* w = find(f);
+    return (w != nullptr && w->failed) || real<ferror_fn>("ferror")(f);
+}
+
+} // extern "C"

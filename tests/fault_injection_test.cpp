@@ -1,0 +1,132 @@
+// Faults in the middle of a run: each program runs with a preloaded library that makes the
+// reads, writes, flushes, closes or creation of one of its files fail, and must never exit 0.
+// Where the extractor cannot create a stream file, what it wrote still joins back into its
+// input up to that stream's start.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "container.h"
+#include "run_setup.h"
+#include "test_support.h"
+
+#ifndef KIT_FAULT_SHIM
+#error "KIT_FAULT_SHIM must name the fault-injection library"
+#endif
+
+using namespace kit_test;
+
+namespace {
+
+constexpr int exit_ok = 0;
+constexpr int extractor_failed = 2;
+constexpr int unpacker_input_failed = 2;
+constexpr int unpacker_output_failed = 3;
+constexpr int joiner_failed = 2;
+constexpr uint64_t read_size = 0x10000; // the extractor's and the unpacker's reads
+
+struct fault_case {
+    std::string name;
+    std::string program;
+    std::string file; // the file whose I/O fails
+    std::string op;   // read, write, short, flush, close or create
+    uint64_t after;   // bytes that pass before the fault
+    int exit_code;
+};
+
+void PrintTo(const fault_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The arguments of each program's run in the fixture's directory.
+std::vector<std::string> args_of(const std::string& program) {
+    if (program == "extractor") return {"in", "p2", "i2"};
+    if (program == "unpacker") return {"d", "00000001.raw", "out"};
+    return {"p", "i", "out"};
+}
+
+std::vector<fault_case> fault_cases() {
+    std::vector<fault_case> cases;
+    const auto add = [&](const std::string& program, const std::string& file, const std::string& op,
+                         uint64_t after, int exit_code) {
+        std::string name = program + "_" + file + "_" + op + "_after_" + std::to_string(after);
+        for (char& ch : name)
+            if (ch == '.') ch = '_';
+        cases.push_back({name, program, file, op, after, exit_code});
+    };
+    const std::vector<std::string> write_ops = {"write", "short"};
+    const std::vector<std::string> end_ops = {"flush", "close"};
+    const std::vector<std::string> extractor_outputs = {"p2", "i2", "00000000.raw", "00000001.raw"};
+
+    // The extractor: its input, the plain stream, the index and both stream files.
+    for (uint64_t after : {uint64_t{0}, uint64_t{1000}, read_size + 7, uint64_t{300000}})
+        add("extractor", "in", "read", after, extractor_failed);
+    for (const std::string& file : extractor_outputs) {
+        for (const std::string& op : write_ops)
+            for (uint64_t after : {uint64_t{0}, uint64_t{2}, uint64_t{5000}})
+                if (file != "i2" || after < 8) add("extractor", file, op, after, extractor_failed);
+        for (const std::string& op : end_ops)
+            add("extractor", file, op, 0, extractor_failed);
+    }
+    for (const std::string& file : extractor_outputs)
+        add("extractor", file, "create", 0, extractor_failed);
+
+    // The unpacker: its stream file and its output.
+    for (uint64_t after : {uint64_t{0}, uint64_t{1000}, read_size + 7})
+        add("unpacker", "00000001.raw", "read", after, unpacker_input_failed);
+    for (const std::string& op : write_ops)
+        for (uint64_t after : {uint64_t{0}, uint64_t{1000}, read_size, 3 * read_size + 5})
+            add("unpacker", "out", op, after, unpacker_output_failed);
+    for (const std::string& op : end_ops)
+        add("unpacker", "out", op, 0, unpacker_output_failed);
+    add("unpacker", "out", "create", 0, unpacker_output_failed);
+
+    // The joiner: the plain stream, the index, a stream file and the output.
+    for (uint64_t after : {uint64_t{0}, uint64_t{1000}, uint64_t{50000}})
+        add("joiner", "p", "read", after, joiner_failed);
+    for (uint64_t after : {uint64_t{0}, uint64_t{4}, uint64_t{6}})
+        add("joiner", "i", "read", after, joiner_failed);
+    for (uint64_t after : {uint64_t{0}, uint64_t{1000}})
+        add("joiner", "00000001.raw", "read", after, joiner_failed);
+    for (const std::string& op : write_ops)
+        for (uint64_t after : {uint64_t{0}, uint64_t{1000}, uint64_t{200000}})
+            add("joiner", "out", op, after, joiner_failed);
+    for (const std::string& op : end_ops)
+        add("joiner", "out", op, 0, joiner_failed);
+    add("joiner", "out", "create", 0, joiner_failed);
+    return cases;
+}
+
+class fault_injection : public ::testing::TestWithParam<fault_case> {};
+
+TEST_P(fault_injection, never_exits_0) {
+#ifdef KIT_ASAN
+    GTEST_SKIP() << "the sanitizer runtime must be loaded first; the plain build covers this";
+#endif
+    const fault_case& c = GetParam();
+    const split_fixture f;
+    const std::string log = f.dir.file("fault.log");
+    run_setup setup;
+    setup.env = {"LD_PRELOAD=" KIT_FAULT_SHIM, "KIT_FAULT_FILE=" + c.file, "KIT_FAULT_OP=" + c.op,
+                 "KIT_FAULT_AFTER=" + std::to_string(c.after), "KIT_FAULT_LOG=" + log};
+
+    const run_result r = f.run(c.program, args_of(c.program), setup);
+    ASSERT_TRUE(fs::exists(log)) << "no fault was injected";
+    EXPECT_EQ(r.exit_code, c.exit_code);
+
+    if (c.program == "extractor" && c.op == "create" && c.file.ends_with(".raw")) {
+        // The README's promise for a stream file that cannot be created.
+        const std::vector<uint32_t> begins = stream_begins(r.out);
+        ASSERT_FALSE(begins.empty());
+        const run_result j = f.run("joiner", {"p2", "i2", "joined"});
+        ASSERT_EQ(j.exit_code, exit_ok);
+        EXPECT_TRUE(read_file(f.dir.file("joined")) == f.input.substr(0, begins.back()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, fault_injection, ::testing::ValuesIn(fault_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+} // namespace
