@@ -8,7 +8,11 @@ set -euo pipefail
 build=${1:?usage: package_check.sh BUILD_DIR}
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${KIT_JOBS:-$(nproc 2>/dev/null || echo 2)}
-programs=(extractor unpacker joiner)
+# Every program has its manual page in man/, and every page there belongs to a program.
+programs=()
+for page in "$root"/man/*.1; do
+    programs+=("$(basename "$page" .1)")
+done
 docs=(share/doc/lzkit/format.md)
 
 work=$(mktemp -d)
