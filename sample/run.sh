@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
 # Builds the kit and runs it on the bundled sample: extracts the streams, unpacks each one,
 # joins the split set back together and compares the result with the original.
+#   sample/run.sh [BIN_DIR [WORK_DIR]]
+# Given BIN_DIR, runs the programs found there (an installed kit, say) instead of building.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/kit
-work=$root/build/sample-run
+work=${2:-$root/build/sample-run}
 sample=$root/sample/container.bin
 
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
-cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DKIT_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
-bin=$build/bin
+if [ $# -ge 1 ]; then
+    bin=$1
+else
+    generator=()
+    command -v ninja >/dev/null && generator=(-G Ninja)
+    cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+        -DBUILD_TESTING=OFF >/dev/null
+    cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+    bin=$build/bin
+fi
 
 rm -rf "$work"
 mkdir -p "$work/streams"

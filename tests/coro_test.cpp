@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "decode_driver.h"
+#include "stdout_capture.h"
 #include "test_support.h"
 
 namespace {
@@ -140,10 +141,9 @@ TEST(Coroutine, OneByteOutputWindowLagsTheCountByOne) {
         EXPECT_EQ(s->history[given - 1], out[0]);
         s->out_cur = out;
     }
-    testing::internal::CaptureStdout();
+    kit_test::stdout_capture capture;
     EXPECT_EQ(coro_resume(s.get(), lz_block_decoder), status_bad_data); // no offset follows
-    std::fflush(stdout);
-    testing::internal::GetCapturedStdout();
+    capture.finish();
     EXPECT_EQ(s->c_out, 4u);
 }
 

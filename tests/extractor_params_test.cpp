@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "extractor_params.h"
+#include "stdout_capture.h"
 
 namespace {
 
@@ -137,10 +138,9 @@ std::vector<print_case> print_cases() {
 class blk_minsize_line : public ::testing::TestWithParam<print_case> {};
 
 TEST_P(blk_minsize_line, prints_sizes_and_threshold) {
-    ::testing::internal::CaptureStdout();
+    kit_test::stdout_capture capture;
     print_blk_minsize(GetParam().blk_minsize);
-    std::fflush(stdout);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), GetParam().expected);
+    EXPECT_EQ(capture.finish(), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, blk_minsize_line, ::testing::ValuesIn(print_cases()),

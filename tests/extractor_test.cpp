@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "byte_compare.h"
+#include "file_layout.h"
 #include "lz4_streams.h"
 #include "test_support.h"
 
@@ -37,7 +39,6 @@ constexpr uint32_t small_gap_limit = 1000; // the gap-count limit of extractor_s
 constexpr size_t program_slice = 0x40000;  // how much of a built program serves as input
 
 const std::string default_params_line = "blk_minsize[] = { 99999, 4096, 10, 4.500 }\n";
-const std::string full_device = "/dev/full";
 
 std::string stream_name(uint32_t number) {
     char name[16];
@@ -69,23 +70,6 @@ std::vector<uint32_t> gap_counts(const std::string& index) {
         counts.push_back(v);
     }
     return counts;
-}
-
-// Byte-for-byte comparison of possibly large files, with a short message on a mismatch.
-::testing::AssertionResult same_bytes(const std::string& got, const std::string& expected) {
-    if (got == expected) return ::testing::AssertionSuccess();
-    size_t i = 0;
-    while (i < got.size() && i < expected.size() && got[i] == expected[i])
-        ++i;
-    return ::testing::AssertionFailure() << "got " << got.size() << " bytes, expected "
-                                         << expected.size() << ", first difference at " << i;
-}
-
-std::set<std::string> entries(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        names.insert(e.path().filename().string());
-    return names;
 }
 
 run_result run_in(const temp_dir& dir, const std::string& program,
@@ -624,7 +608,7 @@ class extractor_run : public ::testing::TestWithParam<run_case> {};
 TEST_P(extractor_run, exit_code_console_and_files) {
     const run_case& c = GetParam();
     if (c.args.size() >= 3 && (c.args[1] == full_device || c.args[2] == full_device) &&
-        !fs::exists(full_device))
+        !has_full_device())
         GTEST_SKIP() << "no " << full_device << " on this system";
     temp_dir dir;
     for (const std::string& d : c.dirs)

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "byte_compare.h"
+#include "file_layout.h"
 #include "test_support.h"
 
 using namespace kit_test;
@@ -23,19 +25,6 @@ namespace {
 constexpr size_t copy_chunk = 0x100000; // the joiner's largest read
 constexpr int exit_ok = 0;
 constexpr int exit_failed = 2;
-
-// What a test lays out in its scratch directory: directories first, then files.
-struct layout {
-    std::vector<std::string> dirs;
-    std::map<std::string, std::string> files;
-};
-
-void lay_out(const temp_dir& dir, const layout& l) {
-    for (const std::string& d : l.dirs)
-        fs::create_directories(dir.path() / d);
-    for (const auto& [name, bytes] : l.files)
-        write_file(dir.file(name), bytes);
-}
 
 // A split set under the names that the joiner is given: plain, index and the stream files
 // (or decoys) named relative to the scratch directory.
@@ -163,14 +152,6 @@ void PrintTo(const join_case& c, std::ostream* os) {
     *os << c.name;
 }
 
-// Offset of the first byte where two outputs differ, for a readable failure on large outputs.
-size_t first_difference(const std::string& a, const std::string& b) {
-    size_t i = 0;
-    while (i < a.size() && i < b.size() && a[i] == b[i])
-        ++i;
-    return i;
-}
-
 class joiner_join : public ::testing::TestWithParam<join_case> {};
 
 TEST_P(joiner_join, rebuilds_the_scanned_file) {
@@ -212,10 +193,10 @@ std::vector<failure_case> failure_cases() {
         {"stream_file_unreadable", split_set("abc", index_of({1}), {}, {"00000000.raw"}), base_args,
          true},
         // Small output fails when it is flushed, large output already when it is written.
-        {"full_device_small_output", small, {"plain", "index", "/dev/full"}, true},
+        {"full_device_small_output", small, {"plain", "index", full_device}, true},
         {"full_device_large_output",
          split_set(make_random(3 * copy_chunk), ""),
-         {"plain", "index", "/dev/full"},
+         {"plain", "index", full_device},
          true},
     };
 }
@@ -228,8 +209,8 @@ class joiner_failure : public ::testing::TestWithParam<failure_case> {};
 
 TEST_P(joiner_failure, exits_with_2_and_prints_nothing) {
     const failure_case& c = GetParam();
-    if (c.args.back() == "/dev/full" && !fs::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full on this system";
+    if (c.args.back() == full_device && !has_full_device())
+        GTEST_SKIP() << "no " << full_device << " on this system";
     temp_dir dir;
     lay_out(dir, c.files);
 

@@ -4,6 +4,7 @@
 
 #include "decode_driver.h"
 #include "lz4_streams.h"
+#include "stdout_capture.h"
 #include "test_support.h"
 
 namespace {
@@ -117,10 +118,9 @@ TEST(BlockDecoder, Cases) {
         for (const size_t window : {size_t{1} << 20, size_t{1}}) {
             SCOPED_TRACE(std::string(c.name) + (window == 1 ? ", one-byte windows" : ""));
             auto s = fresh_state();
-            testing::internal::CaptureStdout();
+            kit_test::stdout_capture capture;
             const auto r = decode(*s, c.input, window, window, c.blk_size);
-            std::fflush(stdout);
-            const std::string line = testing::internal::GetCapturedStdout();
+            const std::string line = capture.finish();
             if constexpr (count_per_block) {
                 EXPECT_EQ(r.status, c.status);
                 EXPECT_EQ(r.output, c.output);
@@ -165,7 +165,7 @@ TEST(BlockDecoder, ResultDoesNotDependOnWindowSizes) {
         kit_test::make_text(kit_test::stream_block_size, 3) + kit_test::make_binary(9000, 4);
     const std::string stream = kit_test::compress_independent(content);
     auto reference_state = fresh_state();
-    testing::internal::CaptureStdout();
+    kit_test::stdout_capture capture;
     const auto reference = decode(*reference_state, stream);
     for (const auto& [in_window, out_window] :
          std::vector<std::pair<size_t, size_t>>{{1, 1}, {1, 65536}, {3, 7}, {65536, 1}}) {
@@ -175,8 +175,7 @@ TEST(BlockDecoder, ResultDoesNotDependOnWindowSizes) {
         EXPECT_EQ(r.status, reference.status);
         EXPECT_EQ(r.c_in, reference.c_in);
     }
-    std::fflush(stdout);
-    testing::internal::GetCapturedStdout();
+    capture.finish();
     EXPECT_EQ(reference.output, content);
     EXPECT_EQ(reference.status, status_bad_data); // the short last block ends that way
     EXPECT_EQ(reference.c_in, stream.size() + 2); // two offset bytes stood in for the missing
@@ -193,17 +192,15 @@ TEST(BlockDecoder, BadDataEndsAlikeInAnyWindows) {
     };
     for (const std::string& input : inputs) {
         auto reference_state = fresh_state();
-        testing::internal::CaptureStdout();
+        kit_test::stdout_capture reference_capture;
         const auto reference = decode(*reference_state, input);
-        std::fflush(stdout);
-        const std::string reference_line = testing::internal::GetCapturedStdout();
+        const std::string reference_line = reference_capture.finish();
         for (const auto& [in_window, out_window] :
              std::vector<std::pair<size_t, size_t>>{{1, 1}, {5, 3}, {4096, 1000}}) {
             auto s = fresh_state();
-            testing::internal::CaptureStdout();
+            kit_test::stdout_capture capture;
             const auto r = decode(*s, input, in_window, out_window);
-            std::fflush(stdout);
-            EXPECT_EQ(testing::internal::GetCapturedStdout(), reference_line);
+            EXPECT_EQ(capture.finish(), reference_line);
             EXPECT_EQ(r.output, reference.output) << in_window << "/" << out_window;
             EXPECT_EQ(r.status, reference.status);
             EXPECT_EQ(r.c_in, reference.c_in);
@@ -217,10 +214,9 @@ TEST(BlockDecoder, LinkedBlocksDecodeOnlyAcrossBlocks) {
     const std::string content = kit_test::make_text(3 * kit_test::stream_block_size, 5);
     const std::string stream = kit_test::compress_linked(content);
     auto s = fresh_state();
-    testing::internal::CaptureStdout();
+    kit_test::stdout_capture capture;
     const auto r = decode(*s, stream);
-    std::fflush(stdout);
-    const std::string line = testing::internal::GetCapturedStdout();
+    const std::string line = capture.finish();
     if constexpr (count_per_block) {
         EXPECT_EQ(r.status, status_bad_data);
         EXPECT_LT(r.output.size(), content.size());
@@ -236,10 +232,9 @@ TEST(BlockDecoder, LinkedBlocksDecodeOnlyAcrossBlocks) {
 TEST(BlockDecoder, OutputCountFollowsTheBuild) {
     const std::string content = kit_test::make_binary(kit_test::stream_block_size + 1000, 6);
     auto s = fresh_state();
-    testing::internal::CaptureStdout();
+    kit_test::stdout_capture capture;
     const auto r = decode(*s, kit_test::compress_independent(content));
-    std::fflush(stdout);
-    testing::internal::GetCapturedStdout();
+    capture.finish();
     EXPECT_EQ(r.output, content);
     EXPECT_EQ(r.c_out, count_per_block ? 1000u : content.size());
 }

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "byte_compare.h"
+#include "file_layout.h"
 #include "lz4_streams.h"
 #include "test_support.h"
 
@@ -27,16 +29,7 @@ constexpr size_t io_window = 0x10000; // the unpacker's read size and output win
 constexpr size_t block = stream_block_size;
 constexpr size_t many_blocks = 5 * block + 777;
 
-const std::string full_device = "/dev/full";
 const std::vector<std::string> decode_args = {"d", "in", "out"};
-
-// Offset of the first byte where two strings differ, for a readable failure on large outputs.
-size_t first_difference(const std::string& a, const std::string& b) {
-    size_t i = 0;
-    while (i < a.size() && i < b.size() && a[i] == b[i])
-        ++i;
-    return i;
-}
 
 run_result unpack_in(const temp_dir& dir, const std::vector<std::string>& args) {
     return run_program(program_path("unpacker"), args, dir.path().string());
@@ -154,12 +147,6 @@ INSTANTIATE_TEST_SUITE_P(cases, unpacker_round_trip, ::testing::ValuesIn(round_t
                          [](const auto& info) { return info.param.name; });
 
 // --- Command line, exit codes and small streams with a known result --------------------------
-
-// What a case lays out in its scratch directory: directories first, then files.
-struct layout {
-    std::vector<std::string> dirs;
-    std::map<std::string, std::string> files;
-};
 
 struct run_case {
     std::string name;
@@ -286,25 +273,11 @@ void PrintTo(const run_case& c, std::ostream* os) {
     *os << c.name;
 }
 
-void lay_out(const temp_dir& dir, const layout& l) {
-    for (const std::string& d : l.dirs)
-        fs::create_directories(dir.path() / d);
-    for (const auto& [name, content] : l.files)
-        write_file(dir.file(name), content);
-}
-
-std::set<std::string> entries(const temp_dir& dir) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir.path()))
-        names.insert(e.path().filename().string());
-    return names;
-}
-
 class unpacker_run : public ::testing::TestWithParam<run_case> {};
 
 TEST_P(unpacker_run, exit_code_console_and_output) {
     const run_case& c = GetParam();
-    if (c.args.size() >= 3 && c.args[2] == full_device && !fs::exists(full_device))
+    if (c.args.size() >= 3 && c.args[2] == full_device && !has_full_device())
         GTEST_SKIP() << "no " << full_device << " on this system";
     temp_dir dir;
     lay_out(dir, c.files);

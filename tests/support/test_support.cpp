@@ -11,8 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#ifndef KIT_BIN_DIR
-#error "KIT_BIN_DIR must name the directory of the built programs"
+#if !defined(KIT_BIN_DIR) || !defined(KIT_TEST_BIN_DIR)
+#error "KIT_BIN_DIR and KIT_TEST_BIN_DIR must name the directories of the built programs"
 #endif
 
 namespace kit_test {
@@ -43,7 +43,9 @@ void write_file(const std::string& path, const std::string& bytes) {
 }
 
 std::string program_path(const std::string& name) {
-    return std::string(KIT_BIN_DIR) + "/" + name;
+    const std::string kit_program = std::string(KIT_BIN_DIR) + "/" + name;
+    if (fs::exists(kit_program)) return kit_program;
+    return std::string(KIT_TEST_BIN_DIR) + "/" + name;
 }
 
 run_result run_program(const std::string& program, const std::vector<std::string>& args,

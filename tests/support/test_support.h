@@ -35,7 +35,8 @@ struct run_result {
     std::string out; // everything written to standard output
 };
 
-// Full path of one of the kit's built programs ("unpacker", "joiner", "extractor").
+// Full path of one of the kit's built programs ("unpacker", "joiner", "extractor"), or else of
+// a test build of one ("extractor_small_gap"), which lives with the test programs.
 std::string program_path(const std::string& name);
 
 // Runs a program with arguments (without argv[0]), optionally in another working directory,

@@ -1,0 +1,37 @@
+# The kit as a Debian package, made by CPack from the install rules: the programs, their
+# manual pages and the format document, under /usr, at the version given to project().
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VENDOR "lzkit")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
+set(CPACK_PACKAGE_DESCRIPTION
+    "extractor scans a file for headerless LZ4-style streams and cuts each one out into a
+numbered stream file, with every other byte in a plain stream and a gap index that
+records how the two interleave. unpacker decompresses one stream file; joiner rebuilds
+the scanned file, byte for byte, from its split set; lister tables every stream of a
+split set with its offset, lengths and how its decode ends.")
+set(CPACK_PACKAGE_CONTACT "lzkit maintainers <lzkit@localhost>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR DEB)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # lzkit_<version>_<architecture>.deb
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The dependencies are the C and C++ runtimes, read from the programs where the tool for it
+# is installed (not for a cross build, whose libraries it may not know).
+find_program(KIT_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(KIT_DPKG_SHLIBDEPS AND NOT CMAKE_CROSSCOMPILING)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+endif()
+# CPack takes the architecture from the build machine; a cross build names its target's.
+if(CMAKE_CROSSCOMPILING)
+    if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+        set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+    elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
+        set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+    endif()
+endif()
+
+include(CPack)
