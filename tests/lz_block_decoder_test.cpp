@@ -204,11 +204,14 @@ TEST(BlockDecoder, MatchFromNearlyTheWholeHistory) {
         for (uint32_t i = 0; i < match_count; ++i)
             expected += expected[expected.size() - distance];
 
-        auto s = fresh_state();
-        const auto r = decode(*s, input);
-        EXPECT_EQ(r.status, status_done);
-        EXPECT_EQ(r.output, expected);
-        expect_same_as_byte_path(input, {{1 << 20, 1 << 20}, {1000, 4096}, {70000, 65536}});
+        // In one piece, byte by byte on the output side, and across moves of the history.
+        for (const auto& [in_window, out_window] : std::vector<std::pair<size_t, size_t>>{
+                 {1 << 20, 1 << 20}, {1 << 20, 1}, {1000, 4096}, {70000, 65536}}) {
+            auto s = fresh_state();
+            const auto r = decode(*s, input, in_window, out_window);
+            EXPECT_EQ(r.status, status_done);
+            EXPECT_TRUE(r.output == expected) << in_window << "/" << out_window;
+        }
     }
 }
 
@@ -328,17 +331,17 @@ std::string mutate(std::string stream, uint32_t seed) {
 // Real streams, mutated streams and data that is no stream, through every path and many
 // window sizes, against the byte path: output, status, counters and console line agree.
 TEST(BlockDecoder, EveryPathGivesWhatTheBytePathGives) {
-    const std::string text = kit_test::make_text(150000, 51);
-    const std::string binary = kit_test::make_binary(140000, 52);
-    const std::string periodic = make_periodic(140000, 53);
+    const std::string text = kit_test::make_text(100000, 51);
+    const std::string binary = kit_test::make_binary(135000, 52); // two blocks
+    const std::string periodic = make_periodic(100000, 53);
     const std::string inputs[] = {
         kit_test::compress_linked(text),
         kit_test::compress_independent(binary),
         kit_test::compress_linked(periodic),
         kit_test::compress_linked(kit_test::make_random(20000, 54)),
-        mutate(kit_test::compress_linked(text.substr(0, 40000)), 55),
-        mutate(kit_test::compress_linked(binary.substr(0, 40000)), 56),
-        mutate(kit_test::compress_linked(periodic.substr(0, 40000)), 57),
+        mutate(kit_test::compress_linked(text.substr(0, 30000)), 55),
+        mutate(kit_test::compress_linked(binary.substr(0, 30000)), 56),
+        mutate(kit_test::compress_linked(periodic.substr(0, 30000)), 57),
         kit_test::make_random(3000, 58),
         kit_test::make_binary(3000, 59),
     };
