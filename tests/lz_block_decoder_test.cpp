@@ -358,4 +358,28 @@ TEST(BlockDecoder, EveryPathGivesWhatTheBytePathGives) {
     }
 }
 
+#ifndef NDEBUG
+// A driver that resumes with its output window still full breaks the record's invariant; a
+// debug build stops there instead of letting the bulk paths write past the window.
+TEST(BlockDecoderDeathTest, ResumingWithAFullOutputWindowAsserts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto s = fresh_state();
+            const std::string input = "\x40"
+                                      "abcd";
+            std::vector<uint8_t> out(history_size + 1);
+            codec_begin_decode(*s);
+            s->in_cur = s->in_beg = reinterpret_cast<const uint8_t*>(input.data());
+            s->in_end = s->in_cur + input.size();
+            s->in_eof = 1;
+            s->out_cur = s->out_beg = out.data() + history_size;
+            s->out_end = s->out_cur + 1;
+            if (coro_resume(s.get(), lz_block_decoder) == status_output_full)
+                coro_resume(s.get(), lz_block_decoder);
+        },
+        "out_cur < ");
+}
+#endif
+
 } // namespace
