@@ -9,7 +9,6 @@
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "coro.h"
 #include "lz_copy.h"
@@ -137,18 +136,6 @@ void give_match(codec_state* s, uint32_t offset, uint32_t count) {
         store_match(s, offset, n);
         count -= static_cast<uint32_t>(n);
     }
-}
-
-// Adds the extension bytes at ip to a length, like read_length_extension; false when the
-// window ends before the extension does.
-bool scan_length_extension(const uint8_t*& ip, const uint8_t* end, uint32_t& length) {
-    uint32_t e;
-    do {
-        if (ip == end) return false;
-        e = *ip++;
-        length += e;
-    } while (e == extension_continues);
-    return true;
 }
 
 // Decodes one whole sequence at once, the usual case: all of its input is in the input window,

@@ -54,9 +54,9 @@ inline void wild_copy(uint8_t* dst, const uint8_t* src, size_t n) {
     } while (dst < end);
 }
 
-// For a match closer than a piece: pattern_index[d][i] = i mod d, the byte of the repeating
-// d-byte unit at position i, and pattern_step[d] = the largest multiple of d up to a piece, how
-// far one piece of the pattern can be stored after the last one.
+// For a match closer than a piece, by its distance d: index[d][i] = i mod d, which byte of the
+// repeating d-byte unit lies at position i, and step[d], the largest multiple of d up to a
+// piece: how far after one piece of the pattern the same piece can be stored again.
 struct pattern_tables {
     uint8_t index[wild_piece][wild_piece];
     uint8_t step[wild_piece];

@@ -12,7 +12,7 @@
 
 // Input the loop keeps in hand at each token: the token, a short literal run read as one
 // piece and the offset all lie within it, so only extended lengths need a check of their own.
-inline constexpr ptrdiff_t fast_in_margin = 1 + wild_piece + offset_bytes + 13;
+inline constexpr ptrdiff_t fast_in_margin = 32;
 // Output room the loop keeps at each token: a sequence of short codes gives at most 14
 // literals and an 18-byte match, each stored in whole pieces, 14 + 18 + wild_overrun bytes.
 inline constexpr ptrdiff_t fast_out_margin = 64;
@@ -22,9 +22,9 @@ inline constexpr uint32_t short_match_max = length_code_extended - 1 + min_match
 static_assert(1 + wild_piece + offset_bytes <= fast_in_margin);
 static_assert(short_literals_max + short_match_max + wild_overrun <= fast_out_margin);
 
-// Adds the extension bytes at ip to a length, reading no further than `end`; false when the
-// extension goes on up to there.
-inline bool fast_length_extension(const uint8_t*& ip, const uint8_t* end, uint32_t& length) {
+// Adds the extension bytes at ip to a length, as read_length_extension does, reading no
+// further than `end`; false when the extension goes on up to there.
+inline bool scan_length_extension(const uint8_t*& ip, const uint8_t* end, uint32_t& length) {
     uint32_t e;
     do {
         if (ip >= end) return false;
@@ -61,7 +61,7 @@ inline void decode_fast(codec_state* s) {
         if (literals <= short_literals_max) {
             copy_piece(op, ip);
         } else {
-            if (!fast_length_extension(ip, in_limit, literals) ||
+            if (!scan_length_extension(ip, in_limit, literals) ||
                 literals > static_cast<size_t>(in_limit - ip) ||
                 literals > static_cast<size_t>(out_limit - op)) {
                 ip = sequence;
@@ -78,7 +78,7 @@ inline void decode_fast(codec_state* s) {
         ip += offset_bytes;
         uint32_t match = token & token_match_mask;
         if (offset > reinterpret_cast<uintptr_t>(op) - origin ||
-            (match == length_code_extended && (!fast_length_extension(ip, s->in_end, match) ||
+            (match == length_code_extended && (!scan_length_extension(ip, s->in_end, match) ||
                                                match + min_match > out_limit - op))) {
             ip = sequence; // bad data, or a match that needs a closer look
             op = sequence_out;
