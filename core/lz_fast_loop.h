@@ -39,7 +39,9 @@ inline bool scan_length_extension(const uint8_t*& ip, const uint8_t* end, uint32
 // the paths that report it. The result is exactly that of the byte-wise path; the record is
 // brought up to date once, at the end. Bytes between the new out_cur and out_end may be
 // overwritten.
-inline void decode_fast(codec_state* s) {
+// Offsets are checked against the output count only while it is below the largest offset:
+// past that, no offset can reach before the decode's first byte.
+template <bool check_offsets> void decode_fast_loop(codec_state* s) {
     const uint8_t* ip = s->in_cur;
     uint8_t* op = s->out_cur;
     if (s->in_end - ip <= fast_in_margin || s->out_end - op <= fast_out_margin) return;
@@ -77,7 +79,7 @@ inline void decode_fast(codec_state* s) {
         const uint32_t offset = ip[0] | static_cast<uint32_t>(ip[1]) << 8;
         ip += offset_bytes;
         uint32_t match = token & token_match_mask;
-        if (offset > reinterpret_cast<uintptr_t>(op) - origin ||
+        if ((check_offsets && offset > reinterpret_cast<uintptr_t>(op) - origin) ||
             (match == length_code_extended && (!scan_length_extension(ip, s->in_end, match) ||
                                                match + min_match > out_limit - op))) {
             ip = sequence; // bad data, or a match that needs a closer look
@@ -93,4 +95,11 @@ inline void decode_fast(codec_state* s) {
     s->out_cur = op;
     s->c_in += static_cast<uint64_t>(ip - ip_start); // one per byte, two for the offset
     s->c_out += static_cast<uint64_t>(op - op_start);
+}
+
+inline void decode_fast(codec_state* s) {
+    if (s->c_out >= history_mask)
+        decode_fast_loop<false>(s);
+    else
+        decode_fast_loop<true>(s);
 }
