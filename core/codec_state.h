@@ -1,4 +1,25 @@
 // The record through which a driver and the block decoder meet, and the decoder's status codes.
+//
+// A driver begins a decode with codec_begin_decode, sets the windows and in_eof, and calls
+// coro_resume until done or bad data. Between resumes it may move, refill or replace either
+// window: the decoder keeps no pointer into a window across a yield and reads in_cur, in_end,
+// out_cur and out_end from the record afresh after each one. Whenever the decoder runs,
+// in_cur <= in_end and out_cur < out_end (a full output window is replaced before resuming).
+// The decoder reads only [in_cur, in_end) and writes only [out_cur, out_end); at a yield the
+// bytes given lie in [out_beg, out_cur) and the rest of the window holds nothing of value.
+//
+// Per-block build (the extractor): the history is the ring in this record, so the output
+// window may be any non-empty area.
+//
+// Whole-decode builds (the unpacker, the lister): there is no ring; matches read the output
+// buffer itself. The driver keeps, directly before out_beg, the last history_size bytes that
+// the decode gave before out_beg, with zero bytes standing for those before its first byte
+// (so a fresh decode starts with history_size zero bytes before out_beg). Offset 0 reads the
+// byte history_size back. One buffer laid out [history_size bytes | window] does it: start
+// with the buffer zeroed and out_beg = out_cur just past the history; after each
+// status_output_full, write out [out_beg, out_cur), copy the window's last history_size bytes
+// to the buffer's front and set the same window again. A driver may instead place the next
+// window right after the full one, as long as the history_size bytes before it are output.
 #pragma once
 
 #include <cstddef>
@@ -54,7 +75,9 @@ struct codec_state {
     coro_context caller_ctx;
     coro_context coro_ctx;
     uint8_t stack_save[stack_save_size];
-    uint8_t history[history_size];
+#if LZ_COUNT_PER_BLOCK
+    uint8_t history[history_size]; // slot c_out mod history_size takes the byte given at c_out
+#endif
     uint64_t c_in;
     uint64_t blk_end;
     uint64_t c_out;

@@ -1,14 +1,18 @@
 // The block decoder. It can stop at any byte boundary of either window and continue there
 // with all of its locals intact: every byte that could meet a window's end goes through
 // get_byte and put_byte, and runs of bytes that cannot are moved in bulk with the same effect.
+// No pointer into a window is kept across a yield: every path reads the windows from the
+// record after each one, so a driver may move a window's bytes while the decode is suspended.
 #include "lz_block_decoder.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "coro.h"
+#include "lz_copy.h"
+#include "lz_fast_loop.h"
 #include "lz_format.h"
 
 namespace {
@@ -32,45 +36,19 @@ uint32_t read_offset(codec_state* s) {
     return lo + hi * 256u;
 }
 
-// Moves n bytes, W <= n <= 2W, as two W-byte pieces, one at each end; both are loaded before
-// either is stored, so overlapping ranges end up as memmove leaves them.
-template <size_t W> void move_ends(uint8_t* dst, const uint8_t* src, size_t n) {
-    uint8_t head[W], tail[W];
-    std::memcpy(head, src, W);
-    std::memcpy(tail, src + n - W, W);
-    std::memcpy(dst, head, W);
-    std::memcpy(dst + n - W, tail, W);
-}
-
-// memmove for the short runs that make up most of a real stream, without a library call.
-inline void move_bytes(uint8_t* dst, const uint8_t* src, size_t n) {
-    if (n > 32) {
-        std::memmove(dst, src, n);
-    } else if (n > 16) {
-        move_ends<16>(dst, src, n);
-    } else if (n >= 8) {
-        move_ends<8>(dst, src, n);
-    } else if (n >= 4) {
-        move_ends<4>(dst, src, n);
-    } else if (n != 0) {
-        const uint8_t first = src[0], middle = src[n / 2], last = src[n - 1];
-        dst[0] = first;
-        dst[n / 2] = middle;
-        dst[n - 1] = last;
-    }
-}
-
 // Bytes that can be given without a yield: the byte that fills the output window goes through
 // put_byte, which yields there.
 size_t output_room(const codec_state* s) {
     return static_cast<size_t>(s->out_end - s->out_cur) - 1;
 }
 
-// Stores n bytes from src into the output window and the history ring, as n put_byte calls
-// that do not reach the window's end would. The output window must have room for n bytes.
+// Stores n bytes from src into the output window, and into the history ring where there is
+// one, as n put_byte calls that do not reach the window's end would. The output window must
+// have room for n bytes.
 void store_run(codec_state* s, const uint8_t* src, size_t n) {
     move_bytes(s->out_cur, src, n);
     s->out_cur += n;
+#if LZ_COUNT_PER_BLOCK
     while (n != 0) {
         const size_t slot = s->c_out & history_mask;
         const size_t take = std::min(n, history_size - slot);
@@ -79,13 +57,17 @@ void store_run(codec_state* s, const uint8_t* src, size_t n) {
         n -= take;
         s->c_out += take;
     }
+#else
+    s->c_out += n;
+#endif
 }
 
 // Stores n bytes of a match from `offset` back, as n put_byte calls that do not reach the
-// window's end would: each byte is read from the history before the slot of c_out is written,
-// so a match may overlap the bytes it produces and offset 0 repeats what the slot held.
+// window's end would: each byte is read before the byte of c_out is written, so a match may
+// overlap the bytes it produces, and offset 0 repeats what lies a whole history back.
 void store_match(codec_state* s, uint32_t offset, size_t n) {
     uint8_t* out = s->out_cur;
+#if LZ_COUNT_PER_BLOCK
     uint8_t* history = s->history;
     uint64_t c = s->c_out;
     const size_t from = (c - offset) & history_mask;
@@ -105,6 +87,17 @@ void store_match(codec_state* s, uint32_t offset, size_t n) {
             out[i] = b;
         }
     }
+#else
+    // The history is the output buffer itself, just before the window.
+    const size_t dist = match_distance(offset);
+    const uint8_t* src = out - dist;
+    if (dist >= n) {
+        move_bytes(out, src, n);
+    } else {
+        for (size_t i = 0; i < n; ++i)
+            out[i] = src[i];
+    }
+#endif
     s->out_cur = out + n;
     s->c_out = s->c_out + n;
 }
@@ -136,25 +129,13 @@ void give_match(codec_state* s, uint32_t offset, uint32_t count) {
     while (count != 0) {
         const size_t n = std::min(static_cast<size_t>(count), output_room(s));
         if (n == 0) {
-            put_byte(s, s->history[(s->c_out - offset) & history_mask]);
+            put_byte(s, history_byte(s, offset));
             count -= 1;
             continue;
         }
         store_match(s, offset, n);
         count -= static_cast<uint32_t>(n);
     }
-}
-
-// Adds the extension bytes at ip to a length, like read_length_extension; false when the
-// window ends before the extension does.
-bool scan_length_extension(const uint8_t*& ip, const uint8_t* end, uint32_t& length) {
-    uint32_t e;
-    do {
-        if (ip == end) return false;
-        e = *ip++;
-        length += e;
-    } while (e == extension_continues);
-    return true;
 }
 
 // Decodes one whole sequence at once, the usual case: all of its input is in the input window,
@@ -200,12 +181,16 @@ void report_bad_offset(codec_state* s, uint32_t offset) {
     if constexpr (print_bad_offset)
         std::printf("offset=%i c_out=%i\n", static_cast<int32_t>(offset),
                     static_cast<int32_t>(static_cast<uint32_t>(s->c_out)));
-    coro_yield(s, status_bad_data);
+    decoder_yield(s, status_bad_data);
 }
 
 // Decodes sequences until the block's output reaches blk_end or a token meets the end of input.
 void decode_block(codec_state* s) {
     while (s->c_out < s->blk_end) {
+        if constexpr (!count_per_block) {
+            decode_fast(s);
+            if (s->c_out >= s->blk_end) return;
+        }
         if (decode_sequence_in_window(s)) continue;
 
         const int token = get_byte(s);
@@ -232,6 +217,9 @@ void decode_block(codec_state* s) {
 } // namespace
 
 void lz_block_decoder(codec_state* s) {
+    assert(s->in_cur <= s->in_end && s->out_cur < s->out_end);
+    // A block limit of 0 would end every block before it took a byte: the decode would spin.
+    assert(s->blk_size != 0);
     if (!(s->in_cur == s->in_end && s->in_eof)) {
         for (;;) {
             if constexpr (count_per_block) {

@@ -19,5 +19,12 @@ inline constexpr size_t offset_bytes = 2;
 // The history window: the farthest a match can reach back, plus one.
 inline constexpr size_t history_size = 0x10000;
 inline constexpr uint32_t history_mask = history_size - 1;
+
+// How far back a match reads: its offset, where offset 0 stands for the byte a whole history
+// back (the slot the next byte will take). Offsets made of missing bytes wrap the same way.
+inline constexpr size_t match_distance(uint32_t offset) {
+    return ((offset - 1) & history_mask) + size_t{1};
+}
+
 // Output bytes per block.
 inline constexpr uint32_t default_blk_size = 0x20000;

@@ -138,7 +138,6 @@ TEST(Coroutine, OneByteOutputWindowLagsTheCountByOne) {
         ASSERT_EQ(coro_resume(s.get(), lz_block_decoder), status_output_full);
         EXPECT_EQ(out[0], static_cast<uint8_t>("abcd"[given - 1]));
         EXPECT_EQ(s->c_out, given - 1); // the byte that filled the window is not counted yet
-        EXPECT_EQ(s->history[given - 1], out[0]);
         s->out_cur = out;
     }
     kit_test::stdout_capture capture;

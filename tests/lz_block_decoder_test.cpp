@@ -2,6 +2,8 @@
 // the expectations that differ between them side by side.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "decode_driver.h"
 #include "lz4_streams.h"
 #include "stdout_capture.h"
@@ -15,6 +17,40 @@ using kit_test::fresh_state;
 
 std::string rep(size_t n, char c) {
     return std::string(n, c);
+}
+
+// A decode's result together with the console line it printed.
+struct run {
+    kit_test::decode_result r;
+    std::string line;
+};
+
+run decode_capturing(const std::string& input, size_t in_window, size_t out_window,
+                     uint32_t blk_size = default_blk_size) {
+    auto s = fresh_state();
+    testing::internal::CaptureStdout();
+    run result{decode(*s, input, in_window, out_window, blk_size), {}};
+    std::fflush(stdout);
+    result.line = testing::internal::GetCapturedStdout();
+    return result;
+}
+
+// The byte path is the reference: with one-byte windows every byte goes through get_byte and
+// put_byte. Each pair of window sizes must give exactly what it gives.
+void expect_same_as_byte_path(const std::string& input,
+                              const std::vector<std::pair<size_t, size_t>>& windows,
+                              uint32_t blk_size = default_blk_size) {
+    const run reference = decode_capturing(input, 1, 1, blk_size);
+    for (const auto& [in_window, out_window] : windows) {
+        SCOPED_TRACE("windows " + std::to_string(in_window) + "/" + std::to_string(out_window));
+        const run got = decode_capturing(input, in_window, out_window, blk_size);
+        EXPECT_TRUE(got.r.output == reference.r.output)
+            << "sizes " << got.r.output.size() << " and " << reference.r.output.size();
+        EXPECT_EQ(got.r.status, reference.r.status);
+        EXPECT_EQ(got.r.c_in, reference.r.c_in);
+        EXPECT_EQ(got.r.c_out, reference.r.c_out);
+        EXPECT_EQ(got.line, reference.line);
+    }
 }
 
 struct decoder_case {
@@ -135,27 +171,48 @@ TEST(BlockDecoder, Cases) {
     }
 }
 
+// The hot loop runs only where the input goes on well past a sequence: the cases again, each
+// followed by sequences that repeat its last byte, decoded with the cases in one piece.
+TEST(BlockDecoder, CasesInTheHotLoop) {
+    std::string tail;
+    for (int i = 0; i < 20; ++i)
+        tail += bytes({0x00, 1, 0}); // no literals, a 4-byte match of the byte before
+    for (const decoder_case& c : decoder_cases()) {
+        SCOPED_TRACE(c.name);
+        expect_same_as_byte_path(c.input + tail, {{size_t{1} << 20, size_t{1} << 20}}, c.blk_size);
+    }
+}
+
 // A match reaching almost 64 KiB back reads slots just ahead of the ones it writes in the
 // history ring; its bytes must still be the bytes given that far back.
 TEST(BlockDecoder, MatchFromNearlyTheWholeHistory) {
     constexpr uint32_t literal_count = 65540;
-    constexpr uint32_t offset = 65530;
     constexpr uint32_t match_count = 30;
     const std::string literals = kit_test::make_random(literal_count, 9);
-    std::string input = "\xFF"; // 15 + extension literals, match code 15 + extension
-    for (uint32_t left = literal_count - 15;; left -= 255) {
-        input += static_cast<char>(std::min<uint32_t>(left, 255));
-        if (left < 255) break;
-    }
-    input += literals + bytes({offset & 0xFF, offset >> 8, match_count - 4 - 15});
-    std::string expected = literals;
-    for (uint32_t i = 0; i < match_count; ++i)
-        expected += expected[expected.size() - offset];
+    // Offset 0 reads the byte a whole history back, the slot that the next byte takes.
+    for (const uint32_t offset : {65530u, 65535u, 0u}) {
+        SCOPED_TRACE(offset);
+        std::string input = "\xFF"; // 15 + extension literals, match code 15 + extension
+        for (uint32_t left = literal_count - 15;; left -= 255) {
+            input += static_cast<char>(std::min<uint32_t>(left, 255));
+            if (left < 255) break;
+        }
+        input += literals + bytes({static_cast<int>(offset & 0xFF), static_cast<int>(offset >> 8),
+                                   match_count - 4 - 15});
+        std::string expected = literals;
+        const size_t distance = offset == 0 ? 65536 : offset;
+        for (uint32_t i = 0; i < match_count; ++i)
+            expected += expected[expected.size() - distance];
 
-    auto s = fresh_state();
-    const auto r = decode(*s, input);
-    EXPECT_EQ(r.status, status_done);
-    EXPECT_EQ(r.output, expected);
+        // In one piece, byte by byte on the output side, and across moves of the history.
+        for (const auto& [in_window, out_window] : std::vector<std::pair<size_t, size_t>>{
+                 {1 << 20, 1 << 20}, {1 << 20, 1}, {1000, 4096}, {70000, 65536}}) {
+            auto s = fresh_state();
+            const auto r = decode(*s, input, in_window, out_window);
+            EXPECT_EQ(r.status, status_done);
+            EXPECT_TRUE(r.output == expected) << in_window << "/" << out_window;
+        }
+    }
 }
 
 // Tiny windows stop the decode inside every length, literal run, offset and match; the result
@@ -238,5 +295,86 @@ TEST(BlockDecoder, OutputCountFollowsTheBuild) {
     EXPECT_EQ(r.output, content);
     EXPECT_EQ(r.c_out, count_per_block ? 1000u : content.size());
 }
+
+// Content whose matches are close: runs of a short unit repeated, of every period up to 20,
+// between stretches of text and of random bytes, so that the copies of overlapping matches and
+// literal runs of every length up to about 100 are exercised.
+std::string make_periodic(size_t size, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string s;
+    while (s.size() < size) {
+        const std::string unit = kit_test::make_random(1 + rng() % 20, rng());
+        const size_t run_length = 4 + rng() % 300;
+        for (size_t i = 0; i < run_length; ++i)
+            s += unit[i % unit.size()];
+        s += kit_test::make_text(rng() % 200, rng());
+        s += kit_test::make_random(rng() % 100, rng());
+    }
+    s.resize(size);
+    return s;
+}
+
+// Some bytes of a stream changed at random, and the stream cut at a random point.
+std::string mutate(std::string stream, uint32_t seed) {
+    std::mt19937 rng(seed);
+    for (int i = 0; i < 4 && !stream.empty(); ++i)
+        stream[rng() % stream.size()] = static_cast<char>(rng());
+    if (!stream.empty()) stream.resize(stream.size() - rng() % std::min<size_t>(stream.size(), 50));
+    return stream;
+}
+
+// Real streams, mutated streams and data that is no stream, through every path and many
+// window sizes, against the byte path: output, status, counters and console line agree.
+TEST(BlockDecoder, EveryPathGivesWhatTheBytePathGives) {
+    const std::string text = kit_test::make_text(100000, 51);
+    const std::string binary = kit_test::make_binary(135000, 52); // two blocks
+    const std::string periodic = make_periodic(100000, 53);
+    const std::string inputs[] = {
+        kit_test::compress_linked(text),
+        kit_test::compress_independent(binary),
+        kit_test::compress_linked(periodic),
+        kit_test::compress_linked(kit_test::make_random(20000, 54)),
+        mutate(kit_test::compress_linked(text.substr(0, 30000)), 55),
+        mutate(kit_test::compress_linked(binary.substr(0, 30000)), 56),
+        mutate(kit_test::compress_linked(periodic.substr(0, 30000)), 57),
+        kit_test::make_random(3000, 58),
+        kit_test::make_binary(3000, 59),
+    };
+    const std::vector<std::pair<size_t, size_t>> windows = {{size_t{1} << 20, size_t{1} << 20},
+                                                            {65536, 65536},
+                                                            {4096, 1000},
+                                                            {33, 65},
+                                                            {100000, 70001},
+                                                            {1, 300000},
+                                                            {7, 1 << 20}};
+    for (size_t i = 0; i < std::size(inputs); ++i) {
+        SCOPED_TRACE("input " + std::to_string(i));
+        expect_same_as_byte_path(inputs[i], windows);
+    }
+}
+
+#ifndef NDEBUG
+// A driver that resumes with its output window still full breaks the record's invariant; a
+// debug build stops there instead of letting the bulk paths write past the window.
+TEST(BlockDecoderDeathTest, ResumingWithAFullOutputWindowAsserts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto s = fresh_state();
+            const std::string input = "\x40"
+                                      "abcd";
+            std::vector<uint8_t> out(history_size + 1);
+            codec_begin_decode(*s);
+            s->in_cur = s->in_beg = reinterpret_cast<const uint8_t*>(input.data());
+            s->in_end = s->in_cur + input.size();
+            s->in_eof = 1;
+            s->out_cur = s->out_beg = out.data() + history_size;
+            s->out_end = s->out_cur + 1;
+            if (coro_resume(s.get(), lz_block_decoder) == status_output_full)
+                coro_resume(s.get(), lz_block_decoder);
+        },
+        "out_cur < ");
+}
+#endif
 
 } // namespace

@@ -25,9 +25,10 @@ constexpr int exit_usage = 1;
 constexpr int exit_input_failed = 2;
 constexpr int exit_output_failed = 3;
 
-constexpr size_t io_window = 0x10000; // the unpacker's read size and output window
+constexpr size_t read_size = 0x40000;   // the unpacker's reads
+constexpr size_t out_window = 0x100000; // the unpacker's output window
 constexpr size_t block = stream_block_size;
-constexpr size_t many_blocks = 5 * block + 777;
+constexpr size_t many_blocks = 9 * block + 777; // several reads and output windows
 
 const std::vector<std::string> decode_args = {"d", "in", "out"};
 
@@ -128,7 +129,8 @@ class unpacker_round_trip : public ::testing::TestWithParam<round_trip_case> {};
 TEST_P(unpacker_round_trip, gives_the_content_byte_for_byte) {
     const round_trip_case& c = GetParam();
     if (c.content.size() == many_blocks) {
-        ASSERT_GT(c.stream.size(), io_window) << "the stream should take several reads";
+        ASSERT_GT(c.stream.size(), read_size) << "the stream should take several reads";
+        ASSERT_GT(c.content.size(), out_window) << "the output should fill several windows";
     }
     temp_dir dir;
     write_file(dir.file("in"), c.stream);
@@ -177,12 +179,44 @@ std::string small_clean_output() {
     return s.substr(0, small_clean_size);
 }
 
+// Whole blocks of literals that fill the first output window exactly, then 5 literals and a
+// 20-byte match from `offset` back, which reads the history kept from that window. Offset 0
+// reads the byte a whole history back.
+constexpr size_t window_blocks = out_window / block;
+constexpr size_t match_after_window = 20;
+
+std::string extension(size_t n) { // the extension bytes of a length code 15 plus n
+    std::string s;
+    for (;; n -= 255) {
+        s += static_cast<char>(std::min<size_t>(n, 255));
+        if (n < 255) return s;
+    }
+}
+
+std::string literals_then_match(const std::string& literals, uint32_t offset) {
+    std::string stream;
+    for (size_t i = 0; i < window_blocks; ++i)
+        stream += "\xF0" + extension(block - 15) + literals.substr(i * block, block);
+    return stream + "\x5F" + literals.substr(out_window) +
+           bytes({static_cast<int>(offset & 0xFF), static_cast<int>(offset >> 8)}) +
+           extension(match_after_window - 4 - 15);
+}
+
+std::string literals_and_match_output(const std::string& literals, uint32_t offset) {
+    std::string out = literals;
+    const size_t distance = offset == 0 ? 0x10000 : offset;
+    for (size_t i = 0; i < match_after_window; ++i)
+        out += out[out.size() - distance];
+    return out;
+}
+
 std::vector<run_case> run_cases() {
     const std::string short_text = make_text(1000, 21);
     const std::string short_stream = compress_linked(short_text);
-    const std::string window_text = make_text(io_window, 22);
+    const std::string window_text = make_text(out_window, 22);
     const std::string one_block = compress_independent(make_text(block, 23));
     const std::string twenty = make_text(20, 24);
+    const std::string window_and_more = make_random(out_window + 5, 25);
     const layout with_bad_input = {{}, {{"in", bad_first_offset}, {"out", "stale content"}}};
     const layout with_input = input(short_stream);
 
@@ -263,6 +297,10 @@ std::vector<run_case> run_cases() {
          "offset=4 c_out=3\n", "abc"},
         {"first_match_without_literals", input(bytes({0x00, 1, 0})), decode_args, exit_ok,
          "offset=1 c_out=0\n", ""},
+        {"largest_offset_after_a_full_window", input(literals_then_match(window_and_more, 65535)),
+         decode_args, exit_ok, "", literals_and_match_output(window_and_more, 65535)},
+        {"offset_0_after_a_full_window", input(literals_then_match(window_and_more, 0)),
+         decode_args, exit_ok, "", literals_and_match_output(window_and_more, 0)},
         {"largest_offset_after_extended_literals",
          input(bytes({0xF0, 5}) + twenty + bytes({0xFF, 0xFF})), decode_args, exit_ok,
          "offset=65535 c_out=20\n", twenty},
@@ -291,7 +329,9 @@ TEST_P(unpacker_run, exit_code_console_and_output) {
     EXPECT_EQ(r.out, c.console);
     EXPECT_EQ(entries(dir), expected_entries); // nothing else created
     if (c.output && fs::is_regular_file(dir.path() / "out")) {
-        EXPECT_EQ(read_file(dir.file("out")), *c.output);
+        const std::string got = read_file(dir.file("out"));
+        EXPECT_EQ(got.size(), c.output->size());
+        EXPECT_TRUE(got == *c.output) << "first difference at " << first_difference(got, *c.output);
     }
 }
 

@@ -1,9 +1,11 @@
 // unpacker: decompresses one stream file into its content.
 //   unpacker d STREAM OUTPUT
-// The decoder runs as a coroutine over two 64 KiB windows: the driver refills the input window
-// from the file and writes each full output window straight from out_buf.
+// The decoder runs as a coroutine: the driver refills the input window from the file and writes
+// each full output window straight from out_buf, where the decoder's history lies just before
+// the window.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "coro.h"
 #include "lz_block_decoder.h"
@@ -11,17 +13,27 @@
 
 namespace {
 
-constexpr size_t window_size = 0x10000;
+// Large windows: few switches, and few large reads and writes.
+constexpr size_t in_window_size = 0x40000;
+constexpr size_t out_window_size = 0x100000;
+static_assert(out_window_size >= history_size, "the history is moved out of the full window");
 constexpr char mode_decompress = 'd';
 
 codec_state state;
-uint8_t in_buf[window_size];
-uint8_t out_buf[window_size];
+uint8_t in_buf[in_window_size];
+// [history | window]: zero at start, the history that a fresh decode begins with.
+uint8_t out_buf[history_size + out_window_size];
+uint8_t* const window = out_buf + history_size;
 
 void reset_output_window(codec_state& s) {
-    s.out_cur = out_buf;
-    s.out_beg = out_buf;
-    s.out_end = out_buf + window_size;
+    s.out_cur = window;
+    s.out_beg = window;
+    s.out_end = window + out_window_size;
+}
+
+// After a full window has been written out, its last bytes become the history of the next.
+void keep_history() {
+    std::memcpy(out_buf, window + out_window_size - history_size, history_size);
 }
 
 void decompress(FILE* in, FILE* out) {
@@ -34,7 +46,7 @@ void decompress(FILE* in, FILE* out) {
     for (;;) {
         const uint32_t status = coro_resume(&s, lz_block_decoder);
         if (status == status_need_input) {
-            const size_t got = read_input(in, in_buf, window_size);
+            const size_t got = read_input(in, in_buf, in_window_size);
             if (got == 0) s.in_eof = 1;
             s.in_cur = s.in_beg = in_buf;
             s.in_end = in_buf + got;
@@ -43,6 +55,7 @@ void decompress(FILE* in, FILE* out) {
         write_all(out, s.out_beg, static_cast<size_t>(s.out_cur - s.out_beg));
         if (status != status_output_full)
             return; // done, or bad data: what was decoded before it is written
+        keep_history();
         reset_output_window(s);
     }
 }

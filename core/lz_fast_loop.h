@@ -1,0 +1,105 @@
+// The whole-decode build's hot loop: whole sequences decoded straight from the input window
+// into the output buffer, with its pointers in registers and 16-byte wild copies.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "codec_state.h"
+#include "lz_copy.h"
+#include "lz_format.h"
+
+// Input the loop keeps in hand at each token: the token, a short literal run read as one
+// piece and the offset all lie within it, so only extended lengths need a check of their own.
+inline constexpr ptrdiff_t fast_in_margin = 32;
+// Output room the loop keeps at each token: a sequence of short codes gives at most 14
+// literals and an 18-byte match, each stored in whole pieces, 14 + 18 + wild_overrun bytes.
+inline constexpr ptrdiff_t fast_out_margin = 64;
+// The longest literal run and match that need no room check of their own.
+inline constexpr uint32_t short_literals_max = length_code_extended - 1;
+inline constexpr uint32_t short_match_max = length_code_extended - 1 + min_match;
+static_assert(1 + wild_piece + offset_bytes <= fast_in_margin);
+static_assert(short_literals_max + short_match_max + wild_overrun <= fast_out_margin);
+
+// Adds the extension bytes at ip to a length, as read_length_extension does, reading no
+// further than `end`; false when the extension goes on up to there.
+inline bool scan_length_extension(const uint8_t*& ip, const uint8_t* end, uint32_t& length) {
+    uint32_t e;
+    do {
+        if (ip >= end) return false;
+        e = *ip++;
+        length += e;
+    } while (e == extension_continues);
+    return true;
+}
+
+// Decodes whole sequences while they lie more than the margins away from the windows' ends,
+// and stops at the block's end and before a sequence whose offset is bad, leaving that one to
+// the paths that report it. The result is exactly that of the byte-wise path; the record is
+// brought up to date once, at the end. Bytes between the new out_cur and out_end may be
+// overwritten.
+// Offsets are checked against the output count only while it is below the largest offset:
+// past that, no offset can reach before the decode's first byte.
+template <bool check_offsets> void decode_fast_loop(codec_state* s) {
+    const uint8_t* ip = s->in_cur;
+    uint8_t* op = s->out_cur;
+    if (s->in_end - ip <= fast_in_margin || s->out_end - op <= fast_out_margin) return;
+    const uint8_t* const in_limit = s->in_end - fast_in_margin;
+    uint8_t* const out_limit = s->out_end - fast_out_margin;
+    const uint8_t* const ip_start = ip;
+    uint8_t* const op_start = op;
+    // Output counts as addresses: count 0 would lie at `origin`, the block's end at
+    // `block_limit`; both may lie outside the buffer and are only compared with.
+    const uintptr_t origin = reinterpret_cast<uintptr_t>(op) - s->c_out;
+    const uintptr_t block_limit = origin + s->blk_end;
+    const uintptr_t stop = std::min(reinterpret_cast<uintptr_t>(out_limit), block_limit);
+
+    while (reinterpret_cast<uintptr_t>(op) < stop && ip < in_limit) {
+        const uint8_t* const sequence = ip;
+        uint8_t* const sequence_out = op;
+        const uint32_t token = *ip++;
+        uint32_t literals = token >> token_literal_shift;
+        if (literals <= short_literals_max) {
+            copy_piece(op, ip);
+        } else {
+            if (!scan_length_extension(ip, in_limit, literals) ||
+                literals > static_cast<size_t>(in_limit - ip) ||
+                literals > static_cast<size_t>(out_limit - op)) {
+                ip = sequence;
+                break;
+            }
+            wild_copy(op, ip, literals);
+        }
+        ip += literals;
+        op += literals;
+        // A block's last sequence may stop after its literals: no offset, no match.
+        if (reinterpret_cast<uintptr_t>(op) >= block_limit) break;
+
+        const uint32_t offset = ip[0] | static_cast<uint32_t>(ip[1]) << 8;
+        ip += offset_bytes;
+        uint32_t match = token & token_match_mask;
+        if ((check_offsets && offset > reinterpret_cast<uintptr_t>(op) - origin) ||
+            (match == length_code_extended && (!scan_length_extension(ip, s->in_end, match) ||
+                                               match + min_match > out_limit - op))) {
+            ip = sequence; // bad data, or a match that needs a closer look
+            op = sequence_out;
+            break;
+        }
+        match += min_match;
+        wild_match(op, match_distance(offset), match);
+        op += match;
+    }
+
+    s->in_cur = ip;
+    s->out_cur = op;
+    s->c_in += static_cast<uint64_t>(ip - ip_start); // one per byte, two for the offset
+    s->c_out += static_cast<uint64_t>(op - op_start);
+}
+
+inline void decode_fast(codec_state* s) {
+    if (s->c_out >= history_mask)
+        decode_fast_loop<false>(s);
+    else
+        decode_fast_loop<true>(s);
+}
