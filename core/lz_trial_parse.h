@@ -1,0 +1,48 @@
+// A fast trial beside the per-block decoder: the first resumption of a fresh decode, worked out
+// from the input bytes alone, without the coroutine and without storing any output.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "codec_state.h"
+#include "lz_format.h"
+
+// What the first resumption of a fresh per-block decode yields, with [p, end) as its input
+// window (more input said to follow) and an output window of out_size bytes: its status, the
+// input it consumed (in_cur - p) and the c_out it leaves, which lags by one at a full window.
+struct trial_outcome {
+    uint32_t status;
+    size_t consumed;
+    uint64_t c_out;
+};
+
+inline bool operator==(const trial_outcome& a, const trial_outcome& b) {
+    return a.status == b.status && a.consumed == b.consumed && a.c_out == b.c_out;
+}
+
+// Runs of zero bytes (sequences that copy 4 bytes from offset 0) and of 0xFF bytes (length
+// extensions) are what makes a parse long; this remembers where runs met before end, by input
+// offset, so that trials started one byte apart cross each run in constant time. Every entry
+// holds a fact about the input: the bytes in [lo, hi) all have the table's value, and, unless
+// `open`, the byte at hi does not (an open run reached the end of the bytes then available).
+struct lz_run_cache {
+    static constexpr size_t bucket_bits = 8; // one entry per 256 input offsets
+    static constexpr size_t entries = 2048;
+    struct entry {
+        uint64_t lo;
+        uint64_t hi;
+        bool open;
+    };
+    entry zeros[entries];
+    entry ones[entries]; // runs of 0xFF
+};
+
+// Forgets everything; a cache must be cleared before it serves another input.
+void lz_run_cache_clear(lz_run_cache& rc);
+
+// The outcome of the first resumption of a fresh per-block decode over [p, end): exactly what
+// coro_resume on lz_block_decoder would report for status, consumed input and c_out. The input
+// offset of p keys the run cache, which may be null.
+trial_outcome lz_trial_parse(const uint8_t* p, const uint8_t* end, size_t out_size,
+                             lz_run_cache* runs = nullptr, uint64_t p_offset = 0);
