@@ -100,9 +100,53 @@ void lz_run_cache_clear(lz_run_cache& rc) {
     std::memset(&rc, 0, sizeof rc);
 }
 
-trial_outcome lz_trial_parse(const uint8_t* const p, const uint8_t* const end, size_t out_size,
-                             lz_run_cache* runs, uint64_t p_offset) {
+namespace {
+
+// Records the tokens of a parse, then what they teach; with the memo off it does nothing.
+template <bool enabled> struct memo_hook {
+    static constexpr size_t recorded_max = 64;
+    lz_trial_memo* const memo;
+    const uint64_t base;
+    size_t recorded = 0;
+    uint64_t offsets[recorded_max]; // filled as the parse goes, so left uninitialised
+    uint64_t c_outs[recorded_max];
+
+    memo_hook(lz_trial_memo* m, uint64_t b) : memo(m), base(b) {}
+
+    static size_t slot(uint64_t offset) { return offset & (lz_trial_memo::entries - 1); }
+
+    // True when a parse at this token, in its first block with this c_out, meets bad data.
+    bool known_bad(const uint8_t* ip, const uint8_t* start, uint64_t c, bool first_block) {
+        if constexpr (enabled) {
+            const uint64_t offset = base + static_cast<uint64_t>(ip - start);
+            const lz_trial_memo::entry& e = memo->tokens[slot(offset)];
+            if (first_block && e.offset_plus_one == offset + 1 && c <= e.c_out) return true;
+            if (first_block && recorded < recorded_max) {
+                offsets[recorded] = offset;
+                c_outs[recorded] = c;
+                ++recorded;
+            }
+        }
+        return false;
+    }
+
+    // The parse met bad data with its tokens so far all in its first block.
+    void learn() {
+        if constexpr (enabled) {
+            for (size_t k = 0; k < recorded; ++k) {
+                lz_trial_memo::entry& e = memo->tokens[slot(offsets[k])];
+                if (e.offset_plus_one != offsets[k] + 1 || e.c_out < c_outs[k])
+                    e = {offsets[k] + 1, c_outs[k]};
+            }
+        }
+    }
+};
+
+template <bool use_memo>
+trial_outcome parse(const uint8_t* const p, const uint8_t* const end, size_t out_size,
+                    lz_run_cache* runs, uint64_t p_offset, memo_hook<use_memo>& memo) {
     const parser ps{p, end, runs, p_offset};
+    bool first_block = true;
     const uint8_t* ip = p;
     size_t given = 0; // output of this resumption: the window fills when it reaches out_size
     const auto wait_for_input = [&](uint64_t c) {
@@ -112,6 +156,10 @@ trial_outcome lz_trial_parse(const uint8_t* const p, const uint8_t* const end, s
         uint64_t c = 0; // c_out: output of the current block
         while (c < default_blk_size) {
             if (ip == end) return wait_for_input(c);
+            if (memo.known_bad(ip, p, c, first_block)) {
+                memo.learn();
+                return {status_bad_data, 0, c}; // where it fails is not worked out
+            }
             const size_t room = out_size - given; // at least 1: a full window has yielded
             if (*ip == 0 && end - ip >= static_cast<ptrdiff_t>(zero_sequence_in) && ip[1] == 0 &&
                 ip[2] == 0) {
@@ -148,7 +196,10 @@ trial_outcome lz_trial_parse(const uint8_t* const p, const uint8_t* const end, s
             if (end - ip < static_cast<ptrdiff_t>(offset_bytes)) return wait_for_input(c);
             const uint32_t offset = ip[0] | static_cast<uint32_t>(ip[1]) << 8;
             ip += offset_bytes;
-            if (offset > c) return {status_bad_data, static_cast<size_t>(ip - p), c};
+            if (offset > c) {
+                if (first_block) memo.learn();
+                return {status_bad_data, static_cast<size_t>(ip - p), c};
+            }
             uint32_t match = token & token_match_mask;
             if (match == length_code_extended && !ps.extend(ip, match)) return wait_for_input(c);
             match += min_match;
@@ -158,5 +209,25 @@ trial_outcome lz_trial_parse(const uint8_t* const p, const uint8_t* const end, s
             c += match;
             given += match;
         }
+        first_block = false;
     }
+}
+
+} // namespace
+
+void lz_trial_memo_clear(lz_trial_memo& memo) {
+    std::memset(&memo, 0, sizeof memo);
+}
+
+trial_outcome lz_trial_parse(const uint8_t* p, const uint8_t* end, size_t out_size,
+                             lz_run_cache* runs, uint64_t p_offset) {
+    memo_hook<false> none(nullptr, 0);
+    return parse(p, end, out_size, runs, p_offset, none);
+}
+
+bool lz_trial_accepted(const uint8_t* p, const uint8_t* end, size_t out_size, uint32_t min1,
+                       lz_trial_memo& memo, lz_run_cache& runs, uint64_t p_offset) {
+    memo_hook<true> hook(&memo, p_offset);
+    const trial_outcome t = parse(p, end, out_size, &runs, p_offset, hook);
+    return t.status != status_bad_data && static_cast<uint32_t>(t.c_out) >= min1;
 }

@@ -41,6 +41,29 @@ struct lz_run_cache {
 // Forgets everything; a cache must be cleared before it serves another input.
 void lz_run_cache_clear(lz_run_cache& rc);
 
+// Token positions of parses that met bad data in their first block, by input offset, each with
+// the c_out the parse had there. From a token on, the parse depends only on the bytes and on
+// c_out, and a smaller c_out meets every offset test no better and ends the block no sooner:
+// so a parse that reaches a recorded token with no more output meets bad data too. Trials
+// started a byte or two apart often run into each other's tokens, or start on one.
+struct lz_trial_memo {
+    static constexpr size_t entries = 4096;
+    struct entry {
+        uint64_t offset_plus_one; // 0: empty
+        uint64_t c_out;
+    };
+    entry tokens[entries];
+};
+
+void lz_trial_memo_clear(lz_trial_memo& memo);
+
+// Whether the trial that lz_trial_parse describes is accepted: its first resumption meets no
+// bad data and reports at least min1 (its c_out's low 32 bits, compared unsigned). The same
+// answer as judging lz_trial_parse's outcome, faster: it stops at a token the memo knows. The
+// memo and the cache must serve one input, and p_offset is p's offset in it.
+bool lz_trial_accepted(const uint8_t* p, const uint8_t* end, size_t out_size, uint32_t min1,
+                       lz_trial_memo& memo, lz_run_cache& runs, uint64_t p_offset);
+
 // The outcome of the first resumption of a fresh per-block decode over [p, end): exactly what
 // coro_resume on lz_block_decoder would report for status, consumed input and c_out. The input
 // offset of p keys the run cache, which may be null.

@@ -37,6 +37,7 @@ void stream_scan_init(stream_scan& sc, entropy_gate& gate) {
     sc.gate = &gate;
     scan_gate_init(sc.fast, gate);
     lz_run_cache_clear(sc.runs);
+    lz_trial_memo_clear(sc.memo);
 }
 
 size_t scan_for_stream(stream_scan& sc, const scan_input& in, size_t from, size_t stop) {
@@ -69,8 +70,8 @@ size_t scan_for_stream(stream_scan& sc, const scan_input& in, size_t from, size_
             pos += k + 1;
             continue;
         }
-        if (trial_accepted(lz_trial_parse(buf + pos, end, in.out_size, &sc.runs, in.base + pos),
-                           in.min1))
+        if (lz_trial_accepted(buf + pos, end, in.out_size, in.min1, sc.memo, sc.runs,
+                              in.base + pos))
             return pos;
         ++pos;
     }

@@ -14,6 +14,7 @@ struct stream_scan {
     entropy_gate* gate; // scores the short windows at the end of the input
     scan_gate fast;
     lz_run_cache runs;
+    lz_trial_memo memo;
 };
 
 // Binds the scan to the gate, which must have been set up; forgets all earlier input.

@@ -12,6 +12,7 @@
 #include "lz4_streams.h"
 #include "lz_block_decoder.h"
 #include "lz_trial_parse.h"
+#include "stream_scan.h"
 #include "test_support.h"
 #include "trial_precheck.h"
 
@@ -198,9 +199,59 @@ TEST(TrialParse, EqualsTheDecodersFirstResumption) {
     EXPECT_GT(long_parses, 100u);
 }
 
+// The fast scan stops exactly where the plain path would start a stream: the gate evaluated at
+// every position and every trial where it opens run through the decoder.
+TEST(StreamScan, StopsWhereThePlainPathAcceptsATrial) {
+    auto s = std::make_unique<codec_state>();
+    auto plain_gate = std::make_unique<entropy_gate>();
+    auto fast_gate = std::make_unique<entropy_gate>();
+    auto scan = std::make_unique<stream_scan>();
+    std::mt19937 rng(7);
+    struct params {
+        uint32_t threshold;
+        uint32_t min1;
+    };
+    const params param_sets[] = {{gate_default_threshold, 4096}, {0, 4096}, {0, 0}, {0x40000, 300}};
+    size_t accepted = 0;
+    for (const params& ps : param_sets) {
+        for (int round = 0; round < 3; ++round) {
+            const std::string input = parse_material(rng, 20000 + rng() % 20000);
+            const auto* data = reinterpret_cast<const uint8_t*>(input.data());
+            gate_init(*plain_gate);
+            gate_init(*fast_gate);
+            stream_scan_init(*scan, *fast_gate);
+            const scan_input in = {data, input.size(), 0, ps.threshold, ps.min1, trial_out_size};
+            size_t from = 0;
+            while (from < input.size()) {
+                size_t expected = from;
+                for (; expected < input.size(); ++expected) {
+                    const size_t n = std::min(input.size() - expected, gate_window_size);
+                    if (!gate_evaluate(*plain_gate, data + expected, n, expected, ps.threshold))
+                        continue;
+                    const trial_outcome t = real_trial(*s, data + expected, data + input.size());
+                    if (t.status != status_bad_data && static_cast<uint32_t>(t.c_out) >= ps.min1)
+                        break;
+                }
+                // The driver scans up to 64 KiB at a time; here the stops fall anywhere.
+                size_t got = from;
+                do {
+                    const size_t stop = std::min(input.size(), got + 1 + rng() % 5000);
+                    got = scan_for_stream(*scan, in, got, stop);
+                    if (got < stop) break;
+                } while (got < input.size());
+                ASSERT_EQ(got, expected) << "threshold " << ps.threshold << " min1 " << ps.min1;
+                accepted += expected < input.size();
+                from = expected + 1 + rng() % 50;
+            }
+        }
+    }
+    EXPECT_GT(accepted, 20u);
+}
+
 // The extractor with the shortcut and the one that runs every trial give the same console
 // lines and the same split set.
 TEST(TrialPrecheck, ExtractorResultsDoNotChange) {
+    std::mt19937 rng(11);
     const std::string stream_content = make_text(300000, 5);
     const std::string container = make_text(3000, 6) + compress_independent(stream_content) +
                                   make_random(5000, 7) + make_binary(20000, 8) +
@@ -209,6 +260,7 @@ TEST(TrialPrecheck, ExtractorResultsDoNotChange) {
         {"container", container},
         {"binary records", make_binary(200000, 10)},
         {"a program", read_file(program_path("extractor"))},
+        {"runs, short sequences, streams and noise", parse_material(rng, 300000)},
     };
     const std::vector<std::vector<std::string>> param_sets = {{}, {"0", "0", "0", "0"}};
     for (const auto& [name, input] : inputs) {
