@@ -31,6 +31,28 @@ bool trial_accepted(const trial_outcome& t, uint32_t min1) {
     return t.status != status_bad_data && static_cast<uint32_t>(t.c_out) >= min1;
 }
 
+// What the scan does at a position whose first sequence passes: whether a stream starts there,
+// and otherwise where to go on.
+struct position_verdict {
+    bool stream;
+    size_t next;
+};
+
+position_verdict judge(stream_scan& sc, const scan_input& in, size_t pos, size_t stop) {
+    if (scan_gate_score(sc.fast, in.buf, pos, in.base) < in.threshold) {
+        const size_t full_windows_after = in.end - pos - gate_window_size;
+        const size_t before_stop = stop - pos - 1;
+        const size_t k = same_windows(
+            in.buf + pos, full_windows_after < before_stop ? full_windows_after : before_stop);
+        sc.fast.at += k; // the window at pos + k has the same counts
+        return {false, pos + k + 1};
+    }
+    if (lz_trial_accepted(in.buf + pos, in.buf + in.end, in.out_size, in.min1, sc.memo, sc.runs,
+                          in.base + pos))
+        return {true, pos};
+    return {false, pos + 1};
+}
+
 } // namespace
 
 void stream_scan_init(stream_scan& sc, entropy_gate& gate) {
@@ -45,35 +67,50 @@ size_t scan_for_stream(stream_scan& sc, const scan_input& in, size_t from, size_
     const uint8_t* const end = buf + in.end;
     size_t pos = from;
     while (pos < stop) {
-        if (in.end - pos < gate_window_size) {
-            // The last 63 positions of the input: short windows, which the gate rebuilds.
-            if (gate_evaluate(*sc.gate, buf + pos, in.end - pos, in.base + pos, in.threshold) &&
-                !first_sequence_fails(buf + pos, end) &&
-                trial_accepted(lz_trial_parse(buf + pos, end, in.out_size, &sc.runs, in.base + pos),
-                               in.min1))
-                return pos;
-            ++pos;
+        if (in.end - pos < first_sequence_probe_span + gate_window_size) {
+            // The last positions of the input, one at a time; the last 63 have short windows,
+            // which the gate rebuilds.
+            if (in.end - pos < gate_window_size) {
+                if (gate_evaluate(*sc.gate, buf + pos, in.end - pos, in.base + pos, in.threshold) &&
+                    !first_sequence_fails(buf + pos, end) &&
+                    trial_accepted(
+                        lz_trial_parse(buf + pos, end, in.out_size, &sc.runs, in.base + pos),
+                        in.min1))
+                    return pos;
+                ++pos;
+                continue;
+            }
+            if (first_sequence_fails(buf + pos, end)) {
+                ++pos;
+                continue;
+            }
+            const position_verdict v = judge(sc, in, pos, stop);
+            if (v.stream) return pos;
+            pos = v.next;
             continue;
         }
-        pos = first_sequence_candidate(buf, pos, stop, in.end);
-        if (pos >= stop) return stop;
-        if (in.end - pos < gate_window_size || first_sequence_fails(buf + pos, end)) {
-            if (in.end - pos >= gate_window_size) ++pos;
+        if (const size_t none_pass = first_sequence_skip(buf, pos, stop, in.end)) {
+            pos += none_pass;
             continue;
         }
-        if (scan_gate_score(sc.fast, buf, pos, in.base) < in.threshold) {
-            const size_t full_windows_after = in.end - pos - gate_window_size;
-            const size_t before_stop = stop - pos - 1;
-            const size_t k = same_windows(
-                buf + pos, full_windows_after < before_stop ? full_windows_after : before_stop);
-            sc.fast.at += k; // the window at pos + k has the same counts
-            pos += k + 1;
-            continue;
+        const first_sequence_lanes lanes = first_sequence_test(buf + pos);
+        const size_t lane_end = stop - pos < first_sequence_lane_count
+                                    ? pos + (stop - pos)
+                                    : pos + first_sequence_lane_count;
+        size_t next = lane_end;
+        for (uint32_t m = lanes.maybe; m != 0; m &= m - 1) {
+            const unsigned i = static_cast<unsigned>(std::countr_zero(m));
+            const size_t q = pos + i;
+            if (q >= lane_end) break;
+            if ((lanes.extended >> i & 1) != 0 && first_sequence_fails(buf + q, end)) continue;
+            const position_verdict v = judge(sc, in, q, stop);
+            if (v.stream) return q;
+            if (v.next > q + 1) {
+                next = v.next;
+                break;
+            }
         }
-        if (lz_trial_accepted(buf + pos, end, in.out_size, in.min1, sc.memo, sc.runs,
-                              in.base + pos))
-            return pos;
-        ++pos;
+        pos = next;
     }
     return stop;
 }

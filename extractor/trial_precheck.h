@@ -39,46 +39,92 @@ inline bool first_sequence_fails(const uint8_t* p, const uint8_t* end) {
     return offset > literals; // c_out is the literal count here
 }
 
-// Bytes that the vectorised test reads from a position on: 16 tokens, then the high offset
-// bytes of a literal run of up to 14 after each of them.
-inline constexpr size_t first_sequence_probe_span = 16 + offset_bytes + length_code_extended + 1;
+// The first-sequence test for 16 positions at once: bit i of `maybe` is set where position
+// p + i may pass (first_sequence_fails might be false), and of `extended` where its token
+// starts a literal extension. For the other positions the bit is exact: a first sequence with
+// a literal code L below 15 passes only if its offset, at p + i + 1 + L, is no greater than L,
+// which needs its high byte to be zero. Extended positions need first_sequence_fails.
+struct first_sequence_lanes {
+    uint32_t maybe;
+    uint32_t extended;
+};
+inline constexpr unsigned first_sequence_lane_count = 16;
+// Bytes read from p on: 16 tokens, then the offsets of literal runs of up to 14 after them.
+inline constexpr size_t first_sequence_probe_span =
+    first_sequence_lane_count + offset_bytes + length_code_extended;
 
-// The first position q in [pos, stop) at which first_sequence_fails might be false, or a
-// position >= stop. Skips only positions where it is true: a first sequence with a literal
-// code below 15 reaches its offset by the 16th byte, and the offset can be no greater than the
-// literal count only if its high byte is zero. So a position passes only if one of the bytes
-// 2 to 16 after it is zero, or its token starts a literal extension (0xF0 and above). Where
-// fewer than first_sequence_probe_span bytes are left before end, every position is returned.
-inline size_t first_sequence_candidate(const uint8_t* buf, size_t pos, size_t stop, size_t end) {
 #ifdef KIT_SCAN_SSE2
-    constexpr unsigned lanes = 16;
-    constexpr unsigned reach = length_code_extended - 1; // the longest literal run probed
-    const __m128i zero = _mm_setzero_si128();
+inline __m128i load16(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Lanes whose token is 0xF0 or above.
+inline uint32_t extended_tokens(__m128i tokens) {
     const __m128i extended = _mm_set1_epi8(static_cast<char>(length_code_extended << 4));
-    while (pos < stop && end - pos >= first_sequence_probe_span) {
+    return static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(tokens, extended), tokens)));
+}
+
+inline __m128i zero_bytes(const uint8_t* p) {
+    return _mm_cmpeq_epi8(load16(p), _mm_setzero_si128());
+}
+#endif
+
+// The test for the 16 positions at p; the first_sequence_probe_span bytes from p must exist.
+inline first_sequence_lanes first_sequence_test(const uint8_t* p) {
+#ifdef KIT_SCAN_SSE2
+    const __m128i tokens = load16(p);
+    const uint32_t ext = extended_tokens(tokens);
+    // No zero among the bytes 2 to 30 after p: no high offset byte of these lanes is zero.
+    const __m128i any_zero = _mm_or_si128(
+        zero_bytes(p + offset_bytes), zero_bytes(p + offset_bytes + first_sequence_lane_count - 1));
+    if (_mm_movemask_epi8(any_zero) == 0) return {ext, ext};
+    const __m128i codes = _mm_and_si128(_mm_srli_epi16(tokens, token_literal_shift),
+                                        _mm_set1_epi8(static_cast<char>(token_match_mask)));
+    __m128i pass = _mm_setzero_si128();
+    for (uint32_t l = 0; l < length_code_extended; ++l) {
+        const __m128i length = _mm_set1_epi8(static_cast<char>(l));
+        const __m128i lo = load16(p + 1 + l);
+        const __m128i lo_fits = _mm_cmpeq_epi8(_mm_min_epu8(lo, length), lo);
+        const __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(codes, length),
+                                          _mm_and_si128(zero_bytes(p + offset_bytes + l), lo_fits));
+        pass = _mm_or_si128(pass, hit);
+    }
+    return {static_cast<uint32_t>(_mm_movemask_epi8(pass)) | ext, ext};
+#else
+    // Portable path: each lane tested on its own, exactly.
+    uint32_t maybe = 0, ext = 0;
+    for (unsigned i = 0; i < first_sequence_lane_count; ++i) {
+        if (p[i] >> token_literal_shift == length_code_extended)
+            ext |= 1u << i;
+        else if (!first_sequence_fails(p + i, p + first_sequence_probe_span))
+            maybe |= 1u << i;
+    }
+    return {maybe | ext, ext};
+#endif
+}
+
+// How far from pos the scan can skip at once: a multiple of 64 positions none of which may pass,
+// tested 64 at a time while their probe bytes lie before end; 0 without vectors.
+inline size_t first_sequence_skip(const uint8_t* buf, size_t pos, size_t stop, size_t end) {
+    const size_t start = pos;
+#ifdef KIT_SCAN_SSE2
+    constexpr size_t block = 4 * first_sequence_lane_count;
+    while (stop - pos >= block && end - pos >= block + first_sequence_probe_span) {
         const uint8_t* p = buf + pos;
-        const __m128i tokens = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hi0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + offset_bytes));
-        const __m128i hi1 =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + offset_bytes + lanes));
-        const uint32_t ext = static_cast<uint32_t>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(tokens, extended), tokens)));
-        // Bit b: the byte at p + 2 + b is zero.
-        const uint32_t zeros = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi0, zero))) |
-                               static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi1, zero)))
-                                   << lanes;
-        // Position i sees the zeros at bits i to i + 14, so none before the first zero less 14.
-        const unsigned first_zero = zeros == 0 ? 2 * lanes : std::countr_zero(zeros);
-        const unsigned by_zero = first_zero > reach ? first_zero - reach : 0;
-        const unsigned by_ext = ext == 0 ? lanes : std::countr_zero(ext);
-        const unsigned first = by_zero < by_ext ? by_zero : by_ext;
-        if (first < lanes) return pos + first;
-        pos += lanes;
+        const __m128i ext = _mm_max_epu8(_mm_max_epu8(load16(p), load16(p + 16)),
+                                         _mm_max_epu8(load16(p + 32), load16(p + 48)));
+        __m128i zeros = zero_bytes(p + offset_bytes);
+        for (size_t k = 16; k < block + first_sequence_probe_span - 16 - offset_bytes; k += 16)
+            zeros = _mm_or_si128(zeros, zero_bytes(p + offset_bytes + k));
+        zeros = _mm_or_si128(zeros, zero_bytes(p + block + first_sequence_probe_span - 16));
+        if ((extended_tokens(ext) | static_cast<uint32_t>(_mm_movemask_epi8(zeros))) != 0) break;
+        pos += block;
     }
 #else
     (void)buf;
     (void)stop;
     (void)end;
 #endif
-    return pos;
+    return pos - start;
 }
