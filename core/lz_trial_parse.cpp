@@ -15,6 +15,15 @@ constexpr uint8_t extension_byte = extension_continues;
 constexpr size_t cached_run_min = 64;
 constexpr size_t word_size = sizeof(uint64_t);
 
+// Eight zero bytes at p: a run worth skipping in one step. Shorter ones parse as fast
+// sequence by sequence.
+bool starts_zero_run(const uint8_t* p, const uint8_t* end) {
+    if (static_cast<size_t>(end - p) < word_size) return false;
+    uint64_t w;
+    std::memcpy(&w, p, word_size);
+    return w == 0;
+}
+
 // Bytes equal to v from p on, stopping at end.
 size_t scan_run(const uint8_t* p, const uint8_t* end, uint8_t v) {
     const uint64_t pattern = v * 0x0101010101010101ull;
@@ -161,8 +170,7 @@ trial_outcome parse(const uint8_t* const p, const uint8_t* const end, size_t out
                 return {status_bad_data, 0, c}; // where it fails is not worked out
             }
             const size_t room = out_size - given; // at least 1: a full window has yielded
-            if (*ip == 0 && end - ip >= static_cast<ptrdiff_t>(zero_sequence_in) && ip[1] == 0 &&
-                ip[2] == 0) {
+            if (starts_zero_run(ip, end)) {
                 // Whole zero sequences that neither end the block nor fill the window.
                 const size_t run = run_length(ip, end, 0, runs, ps.offset_of(ip));
                 const uint64_t to_block_end =

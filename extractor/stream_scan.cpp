@@ -93,16 +93,33 @@ size_t scan_for_stream(stream_scan& sc, const scan_input& in, size_t from, size_
             pos += none_pass;
             continue;
         }
-        const first_sequence_lanes lanes = first_sequence_test(buf + pos);
-        const size_t lane_end = stop - pos < first_sequence_lane_count
-                                    ? pos + (stop - pos)
-                                    : pos + first_sequence_lane_count;
+        // 64 positions at a time where the look-ahead holds all that their tests read.
+        constexpr size_t group = 4 * first_sequence_lane_count;
+        const bool whole_group = in.end - pos >= group + extended_probe_span;
+        uint64_t maybe = 0, extended = 0;
+        for (size_t c = 0; c < (whole_group ? group : first_sequence_lane_count);
+             c += first_sequence_lane_count) {
+            const first_sequence_lanes lanes = first_sequence_test(buf + pos + c);
+            maybe |= uint64_t{lanes.maybe} << c;
+            extended |= uint64_t{lanes.extended} << c;
+        }
+        const size_t lanes_here = whole_group ? group : first_sequence_lane_count;
+        if (whole_group) {
+            uint64_t fails = 0;
+            for (uint64_t m = extended; m != 0; m &= m - 1) {
+                const unsigned i = static_cast<unsigned>(std::countr_zero(m));
+                fails |= uint64_t{extended_first_sequence_fails(buf + pos + i)} << i;
+            }
+            maybe &= ~fails;
+            extended = 0;
+        }
+        const size_t lane_end = stop - pos < lanes_here ? stop : pos + lanes_here;
         size_t next = lane_end;
-        for (uint32_t m = lanes.maybe; m != 0; m &= m - 1) {
+        for (uint64_t m = maybe; m != 0; m &= m - 1) {
             const unsigned i = static_cast<unsigned>(std::countr_zero(m));
             const size_t q = pos + i;
             if (q >= lane_end) break;
-            if ((lanes.extended >> i & 1) != 0 && first_sequence_fails(buf + q, end)) continue;
+            if ((extended >> i & 1) != 0 && first_sequence_fails(buf + q, end)) continue;
             const position_verdict v = judge(sc, in, q, stop);
             if (v.stream) return q;
             if (v.next > q + 1) {

@@ -128,3 +128,16 @@ inline size_t first_sequence_skip(const uint8_t* buf, size_t pos, size_t stop, s
 #endif
     return pos - start;
 }
+
+// Bytes read from an extended position on by extended_first_sequence_fails: the token, an
+// extension byte of up to 254 and its literals, and the offset.
+inline constexpr size_t extended_probe_span = 2 + length_code_extended + 254 + offset_bytes;
+
+// first_sequence_fails for a position whose token starts a literal extension, with at least
+// extended_probe_span bytes from p on; without branches on the data.
+inline bool extended_first_sequence_fails(const uint8_t* p) {
+    const uint32_t e = p[1];
+    const uint32_t literals = length_code_extended + e;
+    const uint32_t lo = p[2 + literals], hi = p[3 + literals];
+    return (e != static_cast<uint32_t>(extension_continues)) & ((hi != 0) | (lo > literals));
+}
