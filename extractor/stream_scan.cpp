@@ -39,6 +39,14 @@ struct position_verdict {
 };
 
 position_verdict judge(stream_scan& sc, const scan_input& in, size_t pos, size_t stop) {
+    // Both tests must pass and neither has side effects on the answer, so the cheaper one for
+    // this data goes first. Where the byte entering the next window equals the one leaving it
+    // (runs, padding), the gate goes first: if it is closed, the windows that follow are skipped
+    // with it. Elsewhere the trial, which rejects nearly everything, spares the gate its steps.
+    const bool run_like = in.buf[pos] == in.buf[pos + gate_window_size];
+    if (!run_like && !lz_trial_accepted(in.buf + pos, in.buf + in.end, in.out_size, in.min1,
+                                        sc.memo, sc.runs, in.base + pos))
+        return {false, pos + 1};
     if (scan_gate_score(sc.fast, in.buf, pos, in.base) < in.threshold) {
         const size_t full_windows_after = in.end - pos - gate_window_size;
         const size_t before_stop = stop - pos - 1;
@@ -47,6 +55,7 @@ position_verdict judge(stream_scan& sc, const scan_input& in, size_t pos, size_t
         sc.fast.at += k; // the window at pos + k has the same counts
         return {false, pos + k + 1};
     }
+    if (!run_like) return {true, pos};
     if (lz_trial_accepted(in.buf + pos, in.buf + in.end, in.out_size, in.min1, sc.memo, sc.runs,
                           in.base + pos))
         return {true, pos};
