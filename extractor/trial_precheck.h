@@ -54,6 +54,9 @@ inline constexpr size_t first_sequence_probe_span =
     first_sequence_lane_count + offset_bytes + length_code_extended;
 
 #ifdef KIT_SCAN_SSE2
+// Up to this many zero bytes in a probe are tested one by one; more, one literal code at a time.
+inline constexpr int few_zeros = 3;
+
 inline __m128i load16(const uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
@@ -75,20 +78,42 @@ inline first_sequence_lanes first_sequence_test(const uint8_t* p) {
 #ifdef KIT_SCAN_SSE2
     const __m128i tokens = load16(p);
     const uint32_t ext = extended_tokens(tokens);
-    // No zero among the bytes 2 to 30 after p: no high offset byte of these lanes is zero.
-    const __m128i any_zero = _mm_or_si128(
-        zero_bytes(p + offset_bytes), zero_bytes(p + offset_bytes + first_sequence_lane_count - 1));
-    if (_mm_movemask_epi8(any_zero) == 0) return {ext, ext};
+    // Bit z: the byte at p + 2 + z is zero; lane i with literal code L reads its high offset
+    // byte at bit i + L, so only bits up to 15 + 14 matter.
+    constexpr uint32_t reach_bits = first_sequence_lane_count + length_code_extended - 1;
+    uint32_t zeros =
+        (static_cast<uint32_t>(_mm_movemask_epi8(zero_bytes(p + offset_bytes))) |
+         static_cast<uint32_t>(_mm_movemask_epi8(zero_bytes(p + offset_bytes + 16))) << 16) &
+        ((1u << reach_bits) - 1);
+    if (zeros == 0) return {ext, ext};
     const __m128i codes = _mm_and_si128(_mm_srli_epi16(tokens, token_literal_shift),
                                         _mm_set1_epi8(static_cast<char>(token_match_mask)));
+    const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i longest = _mm_set1_epi8(static_cast<char>(length_code_extended - 1));
     __m128i pass = _mm_setzero_si128();
-    for (uint32_t l = 0; l < length_code_extended; ++l) {
-        const __m128i length = _mm_set1_epi8(static_cast<char>(l));
-        const __m128i lo = load16(p + 1 + l);
-        const __m128i lo_fits = _mm_cmpeq_epi8(_mm_min_epu8(lo, length), lo);
-        const __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(codes, length),
-                                          _mm_and_si128(zero_bytes(p + offset_bytes + l), lo_fits));
-        pass = _mm_or_si128(pass, hit);
+    if (std::popcount(zeros) <= few_zeros) {
+        for (; zeros != 0; zeros &= zeros - 1) {
+            // For the zero at bit z, lane i passes if its code is z - i (at most 14; below 0 it
+            // wraps above every code) and the low offset byte before the zero is no greater.
+            const unsigned z = static_cast<unsigned>(std::countr_zero(zeros));
+            const __m128i length = _mm_sub_epi8(_mm_set1_epi8(static_cast<char>(z)), lane);
+            const __m128i lo = _mm_set1_epi8(static_cast<char>(p[1 + z]));
+            const __m128i fits =
+                _mm_and_si128(_mm_cmpeq_epi8(_mm_min_epu8(length, longest), length),
+                              _mm_cmpeq_epi8(_mm_max_epu8(length, lo), length));
+            pass = _mm_or_si128(pass, _mm_and_si128(_mm_cmpeq_epi8(codes, length), fits));
+        }
+    } else {
+        // Many zeros: one round per literal code instead, without branches.
+        for (uint32_t l = 0; l < length_code_extended; ++l) {
+            const __m128i length = _mm_set1_epi8(static_cast<char>(l));
+            const __m128i lo = load16(p + 1 + l);
+            const __m128i lo_fits = _mm_cmpeq_epi8(_mm_min_epu8(lo, length), lo);
+            const __m128i hit =
+                _mm_and_si128(_mm_cmpeq_epi8(codes, length),
+                              _mm_and_si128(zero_bytes(p + offset_bytes + l), lo_fits));
+            pass = _mm_or_si128(pass, hit);
+        }
     }
     return {static_cast<uint32_t>(_mm_movemask_epi8(pass)) | ext, ext};
 #else
@@ -134,7 +159,8 @@ inline size_t first_sequence_skip(const uint8_t* buf, size_t pos, size_t stop, s
 inline constexpr size_t extended_probe_span = 2 + length_code_extended + 254 + offset_bytes;
 
 // first_sequence_fails for a position whose token starts a literal extension, with at least
-// extended_probe_span bytes from p on; without branches on the data.
+// extended_probe_span bytes from p on, without branches on the data; false, like "might pass",
+// where the extension goes on past its first byte.
 inline bool extended_first_sequence_fails(const uint8_t* p) {
     const uint32_t e = p[1];
     const uint32_t literals = length_code_extended + e;

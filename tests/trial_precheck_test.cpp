@@ -128,6 +128,35 @@ TEST(TrialPrecheck, ClaimsOnlyRealFailures) {
     EXPECT_GT(claimed, 10000u);
 }
 
+// The vectorised first-sequence tests agree with the scalar one lane by lane, and the skip never
+// passes over a position that the scalar test lets through.
+TEST(TrialPrecheck, VectorTestsEqualTheScalarTest) {
+    std::mt19937 rng(3);
+    const std::string inputs[] = {make_random(30000, 1), make_binary(30000, 2), make_text(30000, 3),
+                                  parse_material(rng, 30000)};
+    for (const std::string& input : inputs) {
+        const auto* data = reinterpret_cast<const uint8_t*>(input.data());
+        const size_t size = input.size();
+        for (size_t pos = 0; pos + first_sequence_lane_count + extended_probe_span < size; ++pos) {
+            const first_sequence_lanes lanes = first_sequence_test(data + pos);
+            for (unsigned i = 0; i < first_sequence_lane_count; ++i) {
+                const bool fails = first_sequence_fails(data + pos + i, data + size);
+                const bool extended = (lanes.extended >> i & 1) != 0;
+                ASSERT_EQ(extended, data[pos + i] >= 0xF0) << pos + i;
+                if (extended && data[pos + i + 1] != 0xFF) // a longer extension is left unjudged
+                    ASSERT_EQ(extended_first_sequence_fails(data + pos + i), fails) << pos + i;
+                else if (extended)
+                    ASSERT_FALSE(extended_first_sequence_fails(data + pos + i)) << pos + i;
+                else
+                    ASSERT_EQ((lanes.maybe >> i & 1) != 0, !fails) << pos + i;
+            }
+            const size_t skipped = first_sequence_skip(data, pos, size, size);
+            for (size_t q = pos; q < pos + skipped; ++q)
+                ASSERT_TRUE(first_sequence_fails(data + q, data + size)) << q;
+        }
+    }
+}
+
 struct parse_case {
     const char* name;
     std::string input;
