@@ -164,6 +164,6 @@ inline constexpr size_t extended_probe_span = 2 + length_code_extended + 254 + o
 inline bool extended_first_sequence_fails(const uint8_t* p) {
     const uint32_t e = p[1];
     const uint32_t literals = length_code_extended + e;
-    const uint32_t lo = p[2 + literals], hi = p[3 + literals];
-    return (e != static_cast<uint32_t>(extension_continues)) & ((hi != 0) | (lo > literals));
+    const uint32_t offset = p[2 + literals] | static_cast<uint32_t>(p[3 + literals]) << 8;
+    return (e != static_cast<uint32_t>(extension_continues)) & (offset > literals);
 }
