@@ -6,7 +6,8 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#if defined(__SSE2__) || defined(_M_X64)
+// SSE2 is part of every x86-64; KIT_SCAN_PORTABLE selects the scalar path there too, for tests.
+#if (defined(__SSE2__) || defined(_M_X64)) && !defined(KIT_SCAN_PORTABLE)
 #include <emmintrin.h>
 #define KIT_SCAN_SSE2 1
 #endif
