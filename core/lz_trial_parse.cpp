@@ -152,71 +152,92 @@ template <bool enabled> struct memo_hook {
 };
 
 template <bool use_memo>
-trial_outcome parse(const uint8_t* const p, const uint8_t* const end, size_t out_size,
-                    lz_run_cache* runs, uint64_t p_offset, memo_hook<use_memo>& memo) {
+trial_outcome parse(lz_parse_point& at, const uint8_t* const p, const uint8_t* const end,
+                    size_t out_size, lz_run_cache* runs, uint64_t p_offset,
+                    memo_hook<use_memo>& memo) {
     const parser ps{p, end, runs, p_offset};
-    bool first_block = true;
+    bool first_block = true; // for the memo, which only fresh trials use
     const uint8_t* ip = p;
-    size_t given = 0; // output of this resumption: the window fills when it reaches out_size
-    const auto wait_for_input = [&](uint64_t c) {
-        return trial_outcome{status_need_input, static_cast<size_t>(end - p), c};
+    size_t given = 0;      // output of this resumption: the window fills when it reaches out_size
+    uint64_t c = at.c_out; // c_out: output of the current block
+    lz_parse_point::step step = at.next;
+    uint32_t token = at.token;
+    uint32_t left = at.left; // literals or match bytes of the sequence still to give
+    const auto wait_for_input = [&](uint64_t c_out) {
+        return trial_outcome{status_need_input, static_cast<size_t>(end - p), c_out};
+    };
+    // The window fills at the byte that reaches out_size; the decode goes on from the byte
+    // after it, with c_out then counting the byte that filled the window.
+    const auto window_full = [&](uint32_t n, size_t room) {
+        at = {step, token, static_cast<uint32_t>(n - room), c + room};
+        return trial_outcome{status_output_full, static_cast<size_t>(ip - p), c + room - 1};
     };
     for (;;) {
-        uint64_t c = 0; // c_out: output of the current block
-        while (c < default_blk_size) {
-            if (ip == end) return wait_for_input(c);
-            if (memo.known_bad(ip, p, c, first_block)) {
-                memo.learn();
-                return {status_bad_data, 0, c}; // where it fails is not worked out
-            }
-            const size_t room = out_size - given; // at least 1: a full window has yielded
-            if (starts_zero_run(ip, end)) {
-                // Whole zero sequences that neither end the block nor fill the window.
-                const size_t run = run_length(ip, end, 0, runs, ps.offset_of(ip));
-                const uint64_t to_block_end =
-                    (default_blk_size - c + zero_sequence_out - 1) / zero_sequence_out;
-                const uint64_t to_full = (room - 1) / zero_sequence_out;
-                uint64_t k = run / zero_sequence_in;
-                if (k > to_block_end) k = to_block_end;
-                if (k > to_full) k = to_full;
-                if (k != 0) {
-                    ip += k * zero_sequence_in;
-                    c += k * zero_sequence_out;
-                    given += k * zero_sequence_out;
-                    continue;
+        for (;;) {
+            if (step == lz_parse_point::token_next) {
+                if (c >= default_blk_size) break;
+                if (ip == end) return wait_for_input(c);
+                if (memo.known_bad(ip, p, c, first_block)) {
+                    memo.learn();
+                    return {status_bad_data, 0, c}; // where it fails is not worked out
                 }
+                if (starts_zero_run(ip, end)) {
+                    // Whole zero sequences that neither end the block nor fill the window.
+                    const size_t run = run_length(ip, end, 0, runs, ps.offset_of(ip));
+                    const uint64_t to_block_end =
+                        (default_blk_size - c + zero_sequence_out - 1) / zero_sequence_out;
+                    const uint64_t to_full = (out_size - given - 1) / zero_sequence_out;
+                    uint64_t k = run / zero_sequence_in;
+                    if (k > to_block_end) k = to_block_end;
+                    if (k > to_full) k = to_full;
+                    if (k != 0) {
+                        ip += k * zero_sequence_in;
+                        c += k * zero_sequence_out;
+                        given += k * zero_sequence_out;
+                        continue;
+                    }
+                }
+                token = *ip++;
+                left = token >> token_literal_shift;
+                if (left == length_code_extended && !ps.extend(ip, left)) return wait_for_input(c);
+                step = lz_parse_point::literals_next;
             }
-            const uint32_t token = *ip++;
-            uint32_t literals = token >> token_literal_shift;
-            if (literals == length_code_extended && !ps.extend(ip, literals))
-                return wait_for_input(c);
-            // Each literal is read, then given: the window filling wins over the input
-            // running out only when it comes at an earlier literal.
-            const size_t in_left = static_cast<size_t>(end - ip);
-            if (literals >= room && room - 1 < in_left)
-                return {status_output_full, static_cast<size_t>(ip - p) + room, c + room - 1};
-            if (literals > in_left) return wait_for_input(c + in_left);
-            ip += literals;
-            c += literals;
-            given += literals;
-            if (c >= default_blk_size) break; // the block ends after its literals
+            if (step == lz_parse_point::literals_next) {
+                // Each literal is read, then given: the window filling wins over the input
+                // running out only when it comes at an earlier literal.
+                const size_t room = out_size - given; // at least 1: a full window has yielded
+                const size_t in_left = static_cast<size_t>(end - ip);
+                if (left >= room && room - 1 < in_left) {
+                    ip += room;
+                    return window_full(left, room);
+                }
+                if (left > in_left) return wait_for_input(c + in_left);
+                ip += left;
+                c += left;
+                given += left;
+                step = lz_parse_point::token_next;
+                if (c >= default_blk_size) break; // the block ends after its literals
 
-            if (end - ip < static_cast<ptrdiff_t>(offset_bytes)) return wait_for_input(c);
-            const uint32_t offset = ip[0] | static_cast<uint32_t>(ip[1]) << 8;
-            ip += offset_bytes;
-            if (offset > c) {
-                if (first_block) memo.learn();
-                return {status_bad_data, static_cast<size_t>(ip - p), c};
+                if (end - ip < static_cast<ptrdiff_t>(offset_bytes)) return wait_for_input(c);
+                const uint32_t offset = ip[0] | static_cast<uint32_t>(ip[1]) << 8;
+                ip += offset_bytes;
+                if (offset > c) {
+                    if (first_block) memo.learn();
+                    return {status_bad_data, static_cast<size_t>(ip - p), c};
+                }
+                left = token & token_match_mask;
+                if (left == length_code_extended && !ps.extend(ip, left)) return wait_for_input(c);
+                left += min_match;
+                step = lz_parse_point::match_next;
             }
-            uint32_t match = token & token_match_mask;
-            if (match == length_code_extended && !ps.extend(ip, match)) return wait_for_input(c);
-            match += min_match;
-            const size_t match_room = out_size - given;
-            if (match >= match_room)
-                return {status_output_full, static_cast<size_t>(ip - p), c + match_room - 1};
-            c += match;
-            given += match;
+            // The match: its bytes need no input.
+            const size_t room = out_size - given;
+            if (left >= room) return window_full(left, room);
+            c += left;
+            given += left;
+            step = lz_parse_point::token_next;
         }
+        c = 0;
         first_block = false;
     }
 }
@@ -229,13 +250,20 @@ void lz_trial_memo_clear(lz_trial_memo& memo) {
 
 trial_outcome lz_trial_parse(const uint8_t* p, const uint8_t* end, size_t out_size,
                              lz_run_cache* runs, uint64_t p_offset) {
+    lz_parse_point fresh = {};
+    return lz_stream_parse(fresh, p, end, out_size, runs, p_offset);
+}
+
+trial_outcome lz_stream_parse(lz_parse_point& at, const uint8_t* p, const uint8_t* end,
+                              size_t out_size, lz_run_cache* runs, uint64_t p_offset) {
     memo_hook<false> none(nullptr, 0);
-    return parse(p, end, out_size, runs, p_offset, none);
+    return parse(at, p, end, out_size, runs, p_offset, none);
 }
 
 bool lz_trial_accepted(const uint8_t* p, const uint8_t* end, size_t out_size, uint32_t min1,
                        lz_trial_memo& memo, lz_run_cache& runs, uint64_t p_offset) {
     memo_hook<true> hook(&memo, p_offset);
-    const trial_outcome t = parse(p, end, out_size, &runs, p_offset, hook);
+    lz_parse_point fresh = {};
+    const trial_outcome t = parse(fresh, p, end, out_size, &runs, p_offset, hook);
     return t.status != status_bad_data && static_cast<uint32_t>(t.c_out) >= min1;
 }

@@ -21,6 +21,17 @@ inline bool operator==(const trial_outcome& a, const trial_outcome& b) {
     return a.status == b.status && a.consumed == b.consumed && a.c_out == b.c_out;
 }
 
+// Where a parse-only decode stands between resumptions: the step it takes next, the token of
+// the sequence in progress, how many of its literals or match bytes are left, and the block's
+// c_out, counting the byte that filled the window. A fresh decode starts from all zeros.
+struct lz_parse_point {
+    enum step : uint8_t { token_next, literals_next, match_next };
+    step next;
+    uint32_t token;
+    uint32_t left;
+    uint64_t c_out;
+};
+
 // Runs of zero bytes (sequences that copy 4 bytes from offset 0) and of 0xFF bytes (length
 // extensions) are what makes a parse long; this remembers where runs met before end, by input
 // offset, so that trials started one byte apart cross each run in constant time. Every entry
@@ -69,3 +80,9 @@ bool lz_trial_accepted(const uint8_t* p, const uint8_t* end, size_t out_size, ui
 // offset of p keys the run cache, which may be null.
 trial_outcome lz_trial_parse(const uint8_t* p, const uint8_t* end, size_t out_size,
                              lz_run_cache* runs = nullptr, uint64_t p_offset = 0);
+
+// The same for any resumption of a decode: continues from `at` over the input window [p, end)
+// with a fresh output window, and leaves in `at` where the decode stands when the window fills,
+// which is the only yield after which the extractor resumes a decode.
+trial_outcome lz_stream_parse(lz_parse_point& at, const uint8_t* p, const uint8_t* end,
+                              size_t out_size, lz_run_cache* runs = nullptr, uint64_t p_offset = 0);

@@ -142,7 +142,11 @@ void end_stream(driver& d) {
     d.stream_out = nullptr;
 }
 
+// Where the parse-only decode of the current trial or stream stands between resumptions.
+lz_parse_point parse_point;
+
 void fresh_start() {
+    parse_point = {};
     codec_begin_decode(state);
     state.in_eof = 0;
     state.bufbeg = 0;
@@ -168,9 +172,28 @@ void resume_decoder(driver& d) {
     state.out_cur = trial_out;
     state.out_end = trial_out + trial_out_size;
     state.blk_rec = &blk;
-    const uint32_t status = coro_resume(&state, lz_block_decoder);
+    uint32_t status;
+    uint64_t c_out;
+    if constexpr (no_trial_shortcut) {
+        status = coro_resume(&state, lz_block_decoder);
+        c_out = state.c_out;
+    } else {
+        // The driver needs only the status, the input taken and c_out: the parse-only decode
+        // gives those without producing the output. Debug builds check it against the decoder.
+        const trial_outcome t = lz_stream_parse(parse_point, state.in_cur, state.in_end,
+                                                trial_out_size, &scan.runs, d.input_offset);
+#ifndef NDEBUG
+        const uint8_t* const in_start = state.in_cur;
+        const uint32_t real = coro_resume(&state, lz_block_decoder);
+        assert(real == t.status && state.c_out == t.c_out &&
+               static_cast<size_t>(state.in_cur - in_start) == t.consumed);
+#endif
+        status = t.status;
+        c_out = t.c_out;
+        state.in_cur = d.input_buffer + d.read_pos + t.consumed;
+    }
 
-    state.unplen = static_cast<uint32_t>(state.c_out);
+    state.unplen = static_cast<uint32_t>(c_out);
     auto* rec = static_cast<block_record*>(state.blk_rec);
     rec->size = state.unplen;
     rec->type = block_type_reported;

@@ -228,6 +228,44 @@ TEST(TrialParse, EqualsTheDecodersFirstResumption) {
     EXPECT_GT(long_parses, 100u);
 }
 
+// Resumption after resumption of one decode, as the extractor streams a stream, the parse-only
+// decode reports what the decoder does: each resumption gets the input from where the last one
+// stopped, up to an end that grows, and a fresh output window.
+TEST(TrialParse, FollowsTheDecoderAcrossResumptions) {
+    auto s = std::make_unique<codec_state>();
+    static uint8_t out[trial_out_size];
+    std::mt19937 rng(9);
+    size_t resumptions = 0;
+    for (int round = 0; round < 40; ++round) {
+        const std::string input =
+            round % 2 ? compress_independent(make_text(600000, rng())) + parse_material(rng, 50000)
+                      : parse_material(rng, 400000);
+        const auto* data = reinterpret_cast<const uint8_t*>(input.data());
+        const size_t out_size = round % 3 ? trial_out_size : 1 + rng() % 3000;
+        size_t pos = rng() % 1000;
+        size_t end = std::min(input.size(), pos + 1 + rng() % 300000);
+        codec_begin_decode(*s);
+        lz_parse_point at = {};
+        for (uint32_t status = status_output_full; status == status_output_full;) {
+            s->in_cur = s->in_beg = data + pos;
+            s->in_end = data + end;
+            s->in_eof = 0;
+            s->out_cur = s->out_beg = out;
+            s->out_end = out + out_size;
+            status = coro_resume(s.get(), lz_block_decoder);
+            const trial_outcome real = {status, static_cast<size_t>(s->in_cur - (data + pos)),
+                                        s->c_out};
+            ASSERT_EQ(describe(lz_stream_parse(at, data + pos, data + end, out_size)),
+                      describe(real))
+                << "round " << round << " resumption at " << pos;
+            pos += real.consumed;
+            end = std::min(input.size(), end + rng() % 100000);
+            ++resumptions;
+        }
+    }
+    EXPECT_GT(resumptions, 100u);
+}
+
 // The fast scan stops exactly where the plain path would start a stream: the gate evaluated at
 // every position and every trial where it opens run through the decoder.
 TEST(StreamScan, StopsWhereThePlainPathAcceptsATrial) {
