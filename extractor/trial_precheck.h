@@ -55,8 +55,14 @@ inline constexpr size_t first_sequence_probe_span =
     first_sequence_lane_count + offset_bytes + length_code_extended;
 
 #ifdef KIT_SCAN_SSE2
-// Up to this many zero bytes in a probe are tested one by one; more, one literal code at a time.
-inline constexpr int few_zeros = 3;
+// Up to three zero bytes in a probe are tested one by one; more, one literal code at a time.
+// (Clearing the lowest set bit three times, rather than a population count, which without
+// a newer instruction set is a library call.)
+inline bool at_most_three_bits(uint32_t m) {
+    m &= m - 1;
+    m &= m - 1;
+    return (m & (m - 1)) == 0;
+}
 
 inline __m128i load16(const uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -92,7 +98,7 @@ inline first_sequence_lanes first_sequence_test(const uint8_t* p) {
     const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m128i longest = _mm_set1_epi8(static_cast<char>(length_code_extended - 1));
     __m128i pass = _mm_setzero_si128();
-    if (std::popcount(zeros) <= few_zeros) {
+    if (at_most_three_bits(zeros)) {
         for (; zeros != 0; zeros &= zeros - 1) {
             // For the zero at bit z, lane i passes if its code is z - i (at most 14; below 0 it
             // wraps above every code) and the low offset byte before the zero is no greater.
