@@ -246,6 +246,7 @@ bool scan_closed_run(driver& d) {
             if (gate_evaluate(gate, d.input_buffer + pos, n, offset, threshold)) break;
         }
     } else {
+        if (scan.gate == nullptr) stream_scan_init(scan, gate); // once, the gate being set up
         const scan_input in = {d.input_buffer,
                                d.fill_end,
                                d.input_offset - d.read_pos,
@@ -283,7 +284,6 @@ void read_params(driver& d, int argc, char** argv) {
 int main(int argc, char** argv) {
     if (argc < 4) return exit_failed;
     gate_init(gate);
-    stream_scan_init(scan, gate);
     driver d;
     FILE* index = open_files(d, argv);
     split_set_init(splits, index, argc > first_optional_arg ? argv[first_optional_arg] : "");
