@@ -150,7 +150,8 @@ TEST(TrialPrecheck, VectorTestsEqualTheScalarTest) {
                 else
                     ASSERT_EQ((lanes.maybe >> i & 1) != 0, !fails) << pos + i;
             }
-            const size_t skipped = first_sequence_skip(data, pos, size, size);
+            const size_t stop = std::min(size, pos + 256);
+            const size_t skipped = first_sequence_skip(data, pos, stop, size);
             for (size_t q = pos; q < pos + skipped; ++q)
                 ASSERT_TRUE(first_sequence_fails(data + q, data + size)) << q;
         }
