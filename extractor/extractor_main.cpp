@@ -23,7 +23,7 @@ namespace {
 constexpr size_t input_buffer_size = 0x200000; // the look-ahead
 // The look-ahead slides forward through a larger buffer, so that its bytes are moved back to
 // the front only once per few MiB of progress; where it lies in the buffer changes nothing else.
-constexpr size_t input_buffer_room = 4 * input_buffer_size;
+constexpr size_t input_buffer_room = 3 * input_buffer_size;
 constexpr size_t input_read_size = 0x10000;
 // Once this many bytes are done, the rest of the look-ahead moves to the front.
 constexpr size_t input_move_threshold = 0x10000;
