@@ -56,7 +56,7 @@ entropy_gate gate;
 block_record blk;
 plain_writer plain;
 split_set splits;
-stream_scan scan;
+[[maybe_unused]] stream_scan scan; // not used by the test build that runs every trial in full
 
 struct driver {
     FILE* input = nullptr;
