@@ -2,6 +2,8 @@
 // evaluating the gate at each position and running each trial through the decoder.
 #include "stream_scan.h"
 
+#include <cstring>
+
 #include "trial_precheck.h"
 
 namespace {
@@ -27,6 +29,16 @@ size_t same_windows(const uint8_t* p, size_t limit) {
     return k;
 }
 
+// Whether the eight bytes at p come again a window further on, as in runs and padding, where the
+// windows that follow keep their counts for a while; false where the input ends before that.
+bool repeats_a_window_on(const uint8_t* p, size_t left) {
+    uint64_t here, on;
+    if (left < gate_window_size + sizeof on) return false;
+    std::memcpy(&here, p, sizeof here);
+    std::memcpy(&on, p + gate_window_size, sizeof on);
+    return here == on;
+}
+
 bool trial_accepted(const trial_outcome& t, uint32_t min1) {
     return t.status != status_bad_data && static_cast<uint32_t>(t.c_out) >= min1;
 }
@@ -40,10 +52,10 @@ struct position_verdict {
 
 position_verdict judge(stream_scan& sc, const scan_input& in, size_t pos, size_t stop) {
     // Both tests must pass and neither has side effects on the answer, so the cheaper one for
-    // this data goes first. Where the byte entering the next window equals the one leaving it
-    // (runs, padding), the gate goes first: if it is closed, the windows that follow are skipped
-    // with it. Elsewhere the trial, which rejects nearly everything, spares the gate its steps.
-    const bool run_like = in.buf[pos] == in.buf[pos + gate_window_size];
+    // this data goes first. In runs and padding the gate goes first: if it is closed, the
+    // windows that follow are skipped with it. Elsewhere the trial, which rejects nearly
+    // everything, spares the gate its steps.
+    const bool run_like = repeats_a_window_on(in.buf + pos, in.end - pos);
     if (!run_like && !lz_trial_accepted(in.buf + pos, in.buf + in.end, in.out_size, in.min1,
                                         sc.memo, sc.runs, in.base + pos))
         return {false, pos + 1};
