@@ -1,6 +1,6 @@
 // A shortcut for the scan: tells from the input bytes alone that a trial decode would end with
 // bad data in its very first sequence, so the driver can pass the byte on without starting
-// the decoder. Most positions of ordinary data fail that way.
+// the decoder. Most positions of ordinary data fail that way; the vector forms test many at once.
 #pragma once
 
 #include <bit>
@@ -163,7 +163,8 @@ inline size_t first_sequence_skip(const uint8_t* buf, size_t pos, size_t stop, s
 
 // Bytes read from an extended position on by extended_first_sequence_fails: the token, an
 // extension byte of up to 254 and its literals, and the offset.
-inline constexpr size_t extended_probe_span = 2 + length_code_extended + 254 + offset_bytes;
+inline constexpr size_t extended_probe_span =
+    2 + length_code_extended + (extension_continues - 1) + offset_bytes;
 
 // first_sequence_fails for a position whose token starts a literal extension, with at least
 // extended_probe_span bytes from p on, without branches on the data; false, like "might pass",
