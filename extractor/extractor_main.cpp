@@ -15,11 +15,15 @@
 #include "lz_block_decoder.h"
 #include "plain_writer.h"
 #include "split_set.h"
+#include "stream_scan.h"
 #include "trial_precheck.h"
 
 namespace {
 
 constexpr size_t input_buffer_size = 0x200000; // the look-ahead
+// The look-ahead slides forward through a larger buffer, so that its bytes are moved back to
+// the front only once per few MiB of progress; where it lies in the buffer changes nothing else.
+constexpr size_t input_buffer_room = 3 * input_buffer_size;
 constexpr size_t input_read_size = 0x10000;
 // Once this many bytes are done, the rest of the look-ahead moves to the front.
 constexpr size_t input_move_threshold = 0x10000;
@@ -45,18 +49,21 @@ struct block_record {
 };
 
 // Everything the run needs has a fixed size and lives here for the whole run.
-uint8_t input_buffer[input_buffer_size];
+uint8_t input_room[input_buffer_room];
 uint8_t trial_out[trial_out_size];
 codec_state state;
 entropy_gate gate;
 block_record blk;
 plain_writer plain;
 split_set splits;
+[[maybe_unused]] stream_scan scan; // not used by the test build that runs every trial in full
 
 struct driver {
     FILE* input = nullptr;
     FILE* plain_file = nullptr;
     uint32_t blk_minsize[blk_minsize_count] = {};
+    uint8_t* input_buffer =
+        input_room; // the look-ahead's start: read_pos and fill_end count from it
     size_t read_pos = 0;
     size_t fill_end = 0;
     bool file_done = false;
@@ -65,17 +72,23 @@ struct driver {
     FILE* stream_out = nullptr;
 };
 
-// Keeps more than 0x1E0000 bytes ahead of read_pos until the file ends, moving the rest of the
-// look-ahead to the front once per 64 KiB of progress.
+// Keeps more than 0x1E0000 bytes ahead of read_pos until the file ends, starting the look-ahead
+// at read_pos once per 64 KiB of progress. Its start moves forward through input_room, and the
+// bytes are moved back to the front only when the look-ahead would no longer fit behind it.
 void upkeep(driver& d) {
     if (d.read_pos >= input_move_threshold) {
         const size_t rest = d.fill_end - d.read_pos;
-        std::memmove(input_buffer, input_buffer + d.read_pos, rest);
+        uint8_t* next = d.input_buffer + d.read_pos;
+        if (next + input_buffer_size > input_room + input_buffer_room) {
+            std::memmove(input_room, next, rest);
+            next = input_room;
+        }
+        d.input_buffer = next;
         d.read_pos = 0;
         d.fill_end = rest;
     }
     while (!d.file_done && d.fill_end <= input_refill_limit) {
-        const size_t got = read_input(d.input, input_buffer + d.fill_end, input_read_size);
+        const size_t got = read_input(d.input, d.input_buffer + d.fill_end, input_read_size);
         if (got == 0) d.file_done = true;
         d.fill_end += got;
     }
@@ -105,7 +118,7 @@ void plain_bytes(driver& d, size_t n) {
             split_long_gap(d);
         const size_t room = gap_count_max - splits.gap_count;
         const size_t take = n < room ? n : room;
-        plain_write(plain, input_buffer + d.read_pos, take);
+        plain_write(plain, d.input_buffer + d.read_pos, take);
         d.read_pos += take;
         d.input_offset += take;
         splits.gap_count += static_cast<uint32_t>(take);
@@ -129,7 +142,11 @@ void end_stream(driver& d) {
     d.stream_out = nullptr;
 }
 
+// Where the parse-only decode of the current trial or stream stands between resumptions.
+lz_parse_point parse_point;
+
 void fresh_start() {
+    parse_point = {};
     codec_begin_decode(state);
     state.in_eof = 0;
     state.bufbeg = 0;
@@ -149,20 +166,40 @@ void accept_stream(driver& d) {
 
 // One resumption of the decoder over the whole look-ahead, with trial_out as its output.
 void resume_decoder(driver& d) {
-    state.in_cur = input_buffer + d.read_pos;
-    state.in_end = input_buffer + d.fill_end;
+    state.in_cur = d.input_buffer + d.read_pos;
+    state.in_end = d.input_buffer + d.fill_end;
     state.in_eof = 0; // the decoder is never told the input ends: it stops asking for more
     state.out_cur = trial_out;
     state.out_end = trial_out + trial_out_size;
     state.blk_rec = &blk;
-    const uint32_t status = coro_resume(&state, lz_block_decoder);
+    uint32_t status;
+    uint64_t c_out;
+    if constexpr (no_trial_shortcut) {
+        status = coro_resume(&state, lz_block_decoder);
+        c_out = state.c_out;
+    } else {
+        // The driver needs only the status, the input taken and c_out: the parse-only decode
+        // gives those without producing the output. Debug builds check it against the decoder.
+        const trial_outcome t = lz_stream_parse(parse_point, state.in_cur, state.in_end,
+                                                trial_out_size, &scan.runs, d.input_offset);
+#ifndef NDEBUG
+        const uint8_t* const in_start = state.in_cur;
+        const uint32_t real = coro_resume(&state, lz_block_decoder);
+        assert(real == t.status && state.c_out == t.c_out &&
+               static_cast<size_t>(state.in_cur - in_start) == t.consumed);
+#endif
+        status = t.status;
+        c_out = t.c_out;
+        state.in_cur = d.input_buffer + d.read_pos + t.consumed;
+    }
 
-    state.unplen = static_cast<uint32_t>(state.c_out);
+    state.unplen = static_cast<uint32_t>(c_out);
     auto* rec = static_cast<block_record*>(state.blk_rec);
     rec->size = state.unplen;
     rec->type = block_type_reported;
     rec->last = 0;
 
+    assert(no_trial_shortcut || d.mode == scan_mode::streaming || status != status_bad_data);
     if (status == status_bad_data) {
         // A rejected trial passes one byte on; a stream keeps what earlier resumptions took,
         // and the bytes this one read are scanned again.
@@ -173,6 +210,8 @@ void resume_decoder(driver& d) {
         return;
     }
     if (d.mode == scan_mode::scanning) {
+        // The fast scan starts the decoder only where its parse-only trial was accepted.
+        assert(no_trial_shortcut || rec->size >= d.blk_minsize[rec->type]);
         if (rec->size < d.blk_minsize[rec->type]) {
             plain_byte(d);
             return;
@@ -180,8 +219,8 @@ void resume_decoder(driver& d) {
         accept_stream(d);
     }
 
-    const size_t consumed = static_cast<size_t>(state.in_cur - (input_buffer + d.read_pos));
-    write_all(d.stream_out, input_buffer + d.read_pos, consumed);
+    const size_t consumed = static_cast<size_t>(state.in_cur - (d.input_buffer + d.read_pos));
+    write_all(d.stream_out, d.input_buffer + d.read_pos, consumed);
     d.read_pos += consumed;
     d.input_offset += consumed;
 
@@ -191,27 +230,33 @@ void resume_decoder(driver& d) {
     end_stream(d);
 }
 
-// Scans while the gate stays closed, up to where the next upkeep would have work to do.
-// Returns true when a trial decode is due at read_pos.
+// Scans up to where the next upkeep would have work to do, passing the run judged plain to the
+// plain stream in one piece. Returns true when a trial decode is due at read_pos. The test build
+// that runs every trial in full evaluates the gate at each position and starts the decoder
+// wherever it opens; the fast scan starts it only where the trial will be accepted.
 bool scan_closed_run(driver& d) {
     const size_t scan_end = d.fill_end < input_move_threshold ? d.fill_end : input_move_threshold;
     const uint32_t threshold = d.blk_minsize[blk_minsize_entropy];
     size_t pos = d.read_pos;
-    uint64_t offset = d.input_offset;
-    bool opened = false;
-    do {
-        const size_t left = d.fill_end - pos;
-        const size_t n = left < gate_window_size ? left : gate_window_size;
-        // A trial that would fail in its first sequence passes the byte on like a closed gate.
-        opened = gate_evaluate(gate, input_buffer + pos, n, offset, threshold) &&
-                 (no_trial_shortcut ||
-                  !first_sequence_fails(input_buffer + pos, input_buffer + d.fill_end));
-        if (opened) break;
-        ++pos;
-        ++offset;
-    } while (pos < scan_end);
-    plain_bytes(d, pos - d.read_pos); // the run judged plain, in one piece
-    return opened;
+    if constexpr (no_trial_shortcut) {
+        uint64_t offset = d.input_offset;
+        for (; pos < scan_end; ++pos, ++offset) {
+            const size_t left = d.fill_end - pos;
+            const size_t n = left < gate_window_size ? left : gate_window_size;
+            if (gate_evaluate(gate, d.input_buffer + pos, n, offset, threshold)) break;
+        }
+    } else {
+        if (scan.gate == nullptr) stream_scan_init(scan, gate); // once, the gate being set up
+        const scan_input in = {d.input_buffer,
+                               d.fill_end,
+                               d.input_offset - d.read_pos,
+                               threshold,
+                               d.blk_minsize[block_type_reported],
+                               trial_out_size};
+        pos = scan_for_stream(scan, in, pos, scan_end);
+    }
+    plain_bytes(d, pos - d.read_pos);
+    return pos < scan_end;
 }
 
 // Opens the input, the plain stream and the gap index, in that order; returns the index. An

@@ -14,12 +14,20 @@ void plain_writer_init(plain_writer& w) {
 }
 
 void plain_flush(plain_writer& w, FILE* f) {
+    // Everything reaches a bound file in large pieces, which the stream's own small buffer would
+    // only split; binding comes before the first write, while the buffer may still be changed.
+    if (f != w.bound) std::setvbuf(f, nullptr, _IONBF, 0);
     write_all(f, w.buf, w.cursor);
     w.cursor = 0;
     w.bound = f;
 }
 
 void plain_write(plain_writer& w, const uint8_t* p, size_t n) {
+    if (n >= plain_direct_min) {
+        plain_flush(w, w.bound);
+        write_all(w.bound, p, n);
+        return;
+    }
     while (n != 0) {
         if (w.cursor == plain_buffer_size) plain_flush(w, w.bound);
         const size_t room = plain_buffer_size - w.cursor;

@@ -1,5 +1,5 @@
 // The buffered writer of the plain stream: plain bytes are gathered in a 64 KiB buffer,
-// aligned to 4 KiB, and leave in one write per full buffer.
+// aligned to 4 KiB, and leave in one write per full buffer; long runs leave directly.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,9 @@
 
 inline constexpr size_t plain_buffer_size = 0x10000;
 inline constexpr size_t plain_buffer_align = 0x1000;
+// Runs at least this long are written from where they lie, after the bytes held before them,
+// rather than copied through the buffer.
+inline constexpr size_t plain_direct_min = 0x4000;
 
 struct plain_writer {
     FILE* bound; // the file a flush of the buffer goes to
@@ -25,5 +28,6 @@ void plain_flush(plain_writer& w, FILE* f);
 void close_output(plain_writer& w, FILE* f);
 
 // Appends the n bytes at p. The buffer is flushed to the bound file whenever it is full and
-// another byte arrives, so the plain stream leaves in writes of exactly 64 KiB.
+// another byte arrives; a run of plain_direct_min bytes or more follows the held bytes in a
+// write of its own.
 void plain_write(plain_writer& w, const uint8_t* p, size_t n);

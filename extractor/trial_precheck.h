@@ -1,10 +1,16 @@
 // A shortcut for the scan: tells from the input bytes alone that a trial decode would end with
 // bad data in its very first sequence, so the driver can pass the byte on without starting
-// the decoder. Most positions of ordinary data fail that way.
+// the decoder. Most positions of ordinary data fail that way; the vector forms test many at once.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+// SSE2 is part of every x86-64; KIT_SCAN_PORTABLE selects the scalar path there too, for tests.
+#if (defined(__SSE2__) || defined(_M_X64)) && !defined(KIT_SCAN_PORTABLE)
+#include <emmintrin.h>
+#define KIT_SCAN_SSE2 1
+#endif
 
 #include "codec_state.h"
 #include "lz_format.h"
@@ -32,4 +38,140 @@ inline bool first_sequence_fails(const uint8_t* p, const uint8_t* end) {
     p += literals;
     const uint32_t offset = p[0] | static_cast<uint32_t>(p[1]) << 8;
     return offset > literals; // c_out is the literal count here
+}
+
+// The first-sequence test for 16 positions at once: bit i of `maybe` is set where position
+// p + i may pass (first_sequence_fails might be false), and of `extended` where its token
+// starts a literal extension. For the other positions the bit is exact: a first sequence with
+// a literal code L below 15 passes only if its offset, at p + i + 1 + L, is no greater than L,
+// which needs its high byte to be zero. Extended positions need first_sequence_fails.
+struct first_sequence_lanes {
+    uint32_t maybe;
+    uint32_t extended;
+};
+inline constexpr unsigned first_sequence_lane_count = 16;
+// Bytes read from p on: 16 tokens, then the offsets of literal runs of up to 14 after them.
+inline constexpr size_t first_sequence_probe_span =
+    first_sequence_lane_count + offset_bytes + length_code_extended;
+
+#ifdef KIT_SCAN_SSE2
+// Up to three zero bytes in a probe are tested one by one; more, one literal code at a time.
+// (Clearing the lowest set bit three times, rather than a population count, which without
+// a newer instruction set is a library call.)
+inline bool at_most_three_bits(uint32_t m) {
+    m &= m - 1;
+    m &= m - 1;
+    return (m & (m - 1)) == 0;
+}
+
+inline __m128i load16(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Lanes whose token is 0xF0 or above.
+inline uint32_t extended_tokens(__m128i tokens) {
+    const __m128i extended = _mm_set1_epi8(static_cast<char>(length_code_extended << 4));
+    return static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(tokens, extended), tokens)));
+}
+
+inline __m128i zero_bytes(const uint8_t* p) {
+    return _mm_cmpeq_epi8(load16(p), _mm_setzero_si128());
+}
+#endif
+
+// The test for the 16 positions at p; the first_sequence_probe_span bytes from p must exist.
+inline first_sequence_lanes first_sequence_test(const uint8_t* p) {
+#ifdef KIT_SCAN_SSE2
+    const __m128i tokens = load16(p);
+    const uint32_t ext = extended_tokens(tokens);
+    // Bit z: the byte at p + 2 + z is zero; lane i with literal code L reads its high offset
+    // byte at bit i + L, so only bits up to 15 + 14 matter.
+    constexpr uint32_t reach_bits = first_sequence_lane_count + length_code_extended - 1;
+    uint32_t zeros =
+        (static_cast<uint32_t>(_mm_movemask_epi8(zero_bytes(p + offset_bytes))) |
+         static_cast<uint32_t>(_mm_movemask_epi8(zero_bytes(p + offset_bytes + 16))) << 16) &
+        ((1u << reach_bits) - 1);
+    if (zeros == 0) return {ext, ext};
+    const __m128i codes = _mm_and_si128(_mm_srli_epi16(tokens, token_literal_shift),
+                                        _mm_set1_epi8(static_cast<char>(token_match_mask)));
+    const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i longest = _mm_set1_epi8(static_cast<char>(length_code_extended - 1));
+    __m128i pass = _mm_setzero_si128();
+    if (at_most_three_bits(zeros)) {
+        for (; zeros != 0; zeros &= zeros - 1) {
+            // For the zero at bit z, lane i passes if its code is z - i (at most 14; below 0 it
+            // wraps above every code) and the low offset byte before the zero is no greater.
+            const unsigned z = static_cast<unsigned>(std::countr_zero(zeros));
+            const __m128i length = _mm_sub_epi8(_mm_set1_epi8(static_cast<char>(z)), lane);
+            const __m128i lo = _mm_set1_epi8(static_cast<char>(p[1 + z]));
+            const __m128i fits =
+                _mm_and_si128(_mm_cmpeq_epi8(_mm_min_epu8(length, longest), length),
+                              _mm_cmpeq_epi8(_mm_max_epu8(length, lo), length));
+            pass = _mm_or_si128(pass, _mm_and_si128(_mm_cmpeq_epi8(codes, length), fits));
+        }
+    } else {
+        // Many zeros: one round per literal code instead, without branches.
+        for (uint32_t l = 0; l < length_code_extended; ++l) {
+            const __m128i length = _mm_set1_epi8(static_cast<char>(l));
+            const __m128i lo = load16(p + 1 + l);
+            const __m128i lo_fits = _mm_cmpeq_epi8(_mm_min_epu8(lo, length), lo);
+            const __m128i hit =
+                _mm_and_si128(_mm_cmpeq_epi8(codes, length),
+                              _mm_and_si128(zero_bytes(p + offset_bytes + l), lo_fits));
+            pass = _mm_or_si128(pass, hit);
+        }
+    }
+    return {static_cast<uint32_t>(_mm_movemask_epi8(pass)) | ext, ext};
+#else
+    // Portable path: each lane tested on its own, exactly.
+    uint32_t maybe = 0, ext = 0;
+    for (unsigned i = 0; i < first_sequence_lane_count; ++i) {
+        if (p[i] >> token_literal_shift == length_code_extended)
+            ext |= 1u << i;
+        else if (!first_sequence_fails(p + i, p + first_sequence_probe_span))
+            maybe |= 1u << i;
+    }
+    return {maybe | ext, ext};
+#endif
+}
+
+// How far from pos the scan can skip at once: a multiple of 64 positions none of which may pass,
+// tested 64 at a time while their probe bytes lie before end; 0 without vectors.
+inline size_t first_sequence_skip(const uint8_t* buf, size_t pos, size_t stop, size_t end) {
+    const size_t start = pos;
+#ifdef KIT_SCAN_SSE2
+    constexpr size_t block = 4 * first_sequence_lane_count;
+    while (stop - pos >= block && end - pos >= block + first_sequence_probe_span) {
+        const uint8_t* p = buf + pos;
+        const __m128i ext = _mm_max_epu8(_mm_max_epu8(load16(p), load16(p + 16)),
+                                         _mm_max_epu8(load16(p + 32), load16(p + 48)));
+        __m128i zeros = zero_bytes(p + offset_bytes);
+        for (size_t k = 16; k < block + first_sequence_probe_span - 16 - offset_bytes; k += 16)
+            zeros = _mm_or_si128(zeros, zero_bytes(p + offset_bytes + k));
+        zeros = _mm_or_si128(zeros, zero_bytes(p + block + first_sequence_probe_span - 16));
+        if ((extended_tokens(ext) | static_cast<uint32_t>(_mm_movemask_epi8(zeros))) != 0) break;
+        pos += block;
+    }
+#else
+    (void)buf;
+    (void)stop;
+    (void)end;
+#endif
+    return pos - start;
+}
+
+// Bytes read from an extended position on by extended_first_sequence_fails: the token, an
+// extension byte of up to 254 and its literals, and the offset.
+inline constexpr size_t extended_probe_span =
+    2 + length_code_extended + (extension_continues - 1) + offset_bytes;
+
+// first_sequence_fails for a position whose token starts a literal extension, with at least
+// extended_probe_span bytes from p on, without branches on the data; false, like "might pass",
+// where the extension goes on past its first byte.
+inline bool extended_first_sequence_fails(const uint8_t* p) {
+    const uint32_t e = p[1];
+    const uint32_t literals = length_code_extended + e;
+    const uint32_t offset = p[2 + literals] | static_cast<uint32_t>(p[3 + literals]) << 8;
+    return (e != static_cast<uint32_t>(extension_continues)) & (offset > literals);
 }

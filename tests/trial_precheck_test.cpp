@@ -1,13 +1,18 @@
-// The scan's shortcut for trials that fail in their first sequence: it must claim a failure
-// only where the decoder really fails, and the extractor must give the same results with it
-// as when it runs every trial in full.
+// The scan's shortcuts for trials: the first-sequence test must claim a failure only where the
+// decoder really fails, the parse-only trial must report what the decoder's first resumption
+// does, and the extractor must give the same results with them as when it runs every trial in
+// full.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
+#include <random>
 
 #include "coro.h"
 #include "lz4_streams.h"
 #include "lz_block_decoder.h"
+#include "lz_trial_parse.h"
+#include "stream_scan.h"
 #include "test_support.h"
 #include "trial_precheck.h"
 
@@ -17,16 +22,64 @@ using namespace kit_test;
 
 constexpr size_t trial_out_size = 0x40000;
 
-// The status of one fresh trial resumption over [p, end), as the extractor runs it.
-uint32_t trial_status(codec_state& s, const uint8_t* p, const uint8_t* end) {
+// One fresh trial resumption over [p, end), as the extractor runs it, with an output window of
+// out_size bytes.
+trial_outcome real_trial(codec_state& s, const uint8_t* p, const uint8_t* end,
+                         size_t out_size = trial_out_size) {
     static uint8_t trial_out[trial_out_size];
     codec_begin_decode(s);
     s.in_cur = s.in_beg = p;
     s.in_end = end;
     s.in_eof = 0;
     s.out_cur = s.out_beg = trial_out;
-    s.out_end = trial_out + trial_out_size;
-    return coro_resume(&s, lz_block_decoder);
+    s.out_end = trial_out + out_size;
+    const uint32_t status = coro_resume(&s, lz_block_decoder);
+    return {status, static_cast<size_t>(s.in_cur - p), s.c_out};
+}
+
+uint32_t trial_status(codec_state& s, const uint8_t* p, const uint8_t* end) {
+    return real_trial(s, p, end).status;
+}
+
+std::string describe(const trial_outcome& t) {
+    return "status " + std::to_string(t.status) + " consumed " + std::to_string(t.consumed) +
+           " c_out " + std::to_string(t.c_out);
+}
+
+// Material that keeps a parse going: runs of zeros and of 0xFF, short valid sequences, real
+// streams, and noise, in random order and lengths.
+std::string parse_material(std::mt19937& rng, size_t size) {
+    std::string s;
+    while (s.size() < size) {
+        const size_t n = 1 + rng() % 3000;
+        switch (rng() % 7) {
+        case 0:
+            s += std::string(n, '\0');
+            break;
+        case 1:
+            s += std::string(n, '\xFF');
+            break;
+        case 2: // one literal and offset 1, or a long match from offset 0
+            for (size_t k = 0; k < n / 4; ++k)
+                s += rng() % 2 ? bytes({0x10, static_cast<int>(rng() % 256), 1, 0})
+                               : bytes({0x0F, 0, 0, static_cast<int>(rng() % 256)});
+            break;
+        case 3:
+            s += compress_independent(make_text(n * 8, rng())).substr(rng() % 4);
+            break;
+        case 4:
+            s += make_binary(n, rng());
+            break;
+        case 5:
+            s += bytes({0xF0 + static_cast<int>(rng() % 16)}) + std::string(n % 700, '\xFF');
+            break;
+        default:
+            s += make_random(n, rng());
+            break;
+        }
+    }
+    s.resize(size);
+    return s;
 }
 
 struct precheck_case {
@@ -75,9 +128,198 @@ TEST(TrialPrecheck, ClaimsOnlyRealFailures) {
     EXPECT_GT(claimed, 10000u);
 }
 
+// The vectorised first-sequence tests agree with the scalar one lane by lane, and the skip never
+// passes over a position that the scalar test lets through.
+TEST(TrialPrecheck, VectorTestsEqualTheScalarTest) {
+    std::mt19937 rng(3);
+    const std::string inputs[] = {make_random(30000, 1), make_binary(30000, 2), make_text(30000, 3),
+                                  parse_material(rng, 30000)};
+    for (const std::string& input : inputs) {
+        const auto* data = reinterpret_cast<const uint8_t*>(input.data());
+        const size_t size = input.size();
+        for (size_t pos = 0; pos + first_sequence_lane_count + extended_probe_span < size; ++pos) {
+            const first_sequence_lanes lanes = first_sequence_test(data + pos);
+            for (unsigned i = 0; i < first_sequence_lane_count; ++i) {
+                const bool fails = first_sequence_fails(data + pos + i, data + size);
+                const bool extended = (lanes.extended >> i & 1) != 0;
+                ASSERT_EQ(extended, data[pos + i] >= 0xF0) << pos + i;
+                if (extended && data[pos + i + 1] != 0xFF) // a longer extension is left unjudged
+                    ASSERT_EQ(extended_first_sequence_fails(data + pos + i), fails) << pos + i;
+                else if (extended)
+                    ASSERT_FALSE(extended_first_sequence_fails(data + pos + i)) << pos + i;
+                else
+                    ASSERT_EQ((lanes.maybe >> i & 1) != 0, !fails) << pos + i;
+            }
+            const size_t stop = std::min(size, pos + 256);
+            const size_t skipped = first_sequence_skip(data, pos, stop, size);
+            for (size_t q = pos; q < pos + skipped; ++q)
+                ASSERT_TRUE(first_sequence_fails(data + q, data + size)) << q;
+        }
+    }
+}
+
+struct parse_case {
+    const char* name;
+    std::string input;
+    trial_outcome expected; // with a 16-byte output window
+};
+
+TEST(TrialParse, Cases) {
+    const size_t small_out = 16;
+    const parse_case cases[] = {
+        {"empty window", "", {status_need_input, 0, 0}},
+        {"bad offset", bytes({0x10, 'a', 2, 0}), {status_bad_data, 4, 1}},
+        {"offset 0, then the window ends", bytes({0x00, 0, 0}), {status_need_input, 3, 4}},
+        {"literals cut off", bytes({0x30, 'a'}), {status_need_input, 2, 1}},
+        {"high offset byte missing", bytes({0x10, 'a', 1}), {status_need_input, 3, 1}},
+        {"extension cut off", bytes({0xF0, 255, 255}), {status_need_input, 3, 0}},
+        {"literals fill the window",
+         bytes({0xF0, 5}) + std::string(30, 'x'),
+         {status_output_full, 2 + 16, 15}},
+        {"the window fills as the input ends",
+         bytes({0xF0, 1}) + std::string(16, 'x'),
+         {status_output_full, 2 + 16, 15}},
+        {"the input ends before the window would fill",
+         bytes({0xF0, 1}) + std::string(15, 'x'),
+         {status_need_input, 17, 15}},
+        {"a match fills the window",
+         bytes({0x2F, 'a', 'b', 1, 0, 20}),
+         {status_output_full, 6, 15}},
+        {"zero sequences fill the window", std::string(30, '\0'), {status_output_full, 12, 15}},
+    };
+    auto s = std::make_unique<codec_state>();
+    for (const parse_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto* p = reinterpret_cast<const uint8_t*>(c.input.data());
+        const uint8_t* end = p + c.input.size();
+        EXPECT_EQ(describe(lz_trial_parse(p, end, small_out)), describe(c.expected));
+        EXPECT_EQ(describe(real_trial(*s, p, end, small_out)), describe(c.expected));
+    }
+}
+
+// The parse-only trial reports what the decoder's first resumption does, at every kind of
+// position, for windows that end anywhere and output windows of any size, with and without
+// the run cache.
+TEST(TrialParse, EqualsTheDecodersFirstResumption) {
+    auto s = std::make_unique<codec_state>();
+    auto runs = std::make_unique<lz_run_cache>();
+    std::mt19937 rng(42);
+    size_t long_parses = 0;
+    for (int round = 0; round < 6; ++round) {
+        const std::string input = parse_material(rng, 300000);
+        const auto* data = reinterpret_cast<const uint8_t*>(input.data());
+        lz_run_cache_clear(*runs);
+        const size_t out_sizes[] = {trial_out_size, 1 + rng() % 5000, 1 + rng() % 100};
+        for (size_t pos = 0; pos < input.size(); pos += 1 + rng() % 97) {
+            const size_t out_size = out_sizes[pos % 3];
+            // The end only grows for one cache, as the extractor's look-ahead does.
+            const size_t end = std::min(input.size(), pos + 1 + rng() % 200000);
+            const uint8_t* p = data + pos;
+            const trial_outcome real = real_trial(*s, p, data + end, out_size);
+            ASSERT_EQ(describe(lz_trial_parse(p, data + end, out_size)), describe(real))
+                << "at " << pos << " window " << end - pos << " out " << out_size;
+            if (end == input.size()) {
+                ASSERT_EQ(describe(lz_trial_parse(p, data + end, out_size, runs.get(), pos)),
+                          describe(real))
+                    << "cached, at " << pos << " out " << out_size;
+            }
+            long_parses += real.consumed > 1000;
+        }
+    }
+    EXPECT_GT(long_parses, 100u);
+}
+
+// Resumption after resumption of one decode, as the extractor streams a stream, the parse-only
+// decode reports what the decoder does: each resumption gets the input from where the last one
+// stopped, up to an end that grows, and a fresh output window.
+TEST(TrialParse, FollowsTheDecoderAcrossResumptions) {
+    auto s = std::make_unique<codec_state>();
+    static uint8_t out[trial_out_size];
+    std::mt19937 rng(9);
+    size_t resumptions = 0;
+    for (int round = 0; round < 40; ++round) {
+        const std::string input =
+            round % 2 ? compress_independent(make_text(600000, rng())) + parse_material(rng, 50000)
+                      : parse_material(rng, 400000);
+        const auto* data = reinterpret_cast<const uint8_t*>(input.data());
+        const size_t out_size = round % 3 ? trial_out_size : 1 + rng() % 3000;
+        size_t pos = rng() % 1000;
+        size_t end = std::min(input.size(), pos + 1 + rng() % 300000);
+        codec_begin_decode(*s);
+        lz_parse_point at = {};
+        for (uint32_t status = status_output_full; status == status_output_full;) {
+            s->in_cur = s->in_beg = data + pos;
+            s->in_end = data + end;
+            s->in_eof = 0;
+            s->out_cur = s->out_beg = out;
+            s->out_end = out + out_size;
+            status = coro_resume(s.get(), lz_block_decoder);
+            const trial_outcome real = {status, static_cast<size_t>(s->in_cur - (data + pos)),
+                                        s->c_out};
+            ASSERT_EQ(describe(lz_stream_parse(at, data + pos, data + end, out_size)),
+                      describe(real))
+                << "round " << round << " resumption at " << pos;
+            pos += real.consumed;
+            end = std::min(input.size(), end + rng() % 100000);
+            ++resumptions;
+        }
+    }
+    EXPECT_GT(resumptions, 100u);
+}
+
+// The fast scan stops exactly where the plain path would start a stream: the gate evaluated at
+// every position and every trial where it opens run through the decoder.
+TEST(StreamScan, StopsWhereThePlainPathAcceptsATrial) {
+    auto s = std::make_unique<codec_state>();
+    auto plain_gate = std::make_unique<entropy_gate>();
+    auto fast_gate = std::make_unique<entropy_gate>();
+    auto scan = std::make_unique<stream_scan>();
+    std::mt19937 rng(7);
+    struct params {
+        uint32_t threshold;
+        uint32_t min1;
+    };
+    const params param_sets[] = {{gate_default_threshold, 4096}, {0, 4096}, {0, 0}, {0x40000, 300}};
+    size_t accepted = 0;
+    for (const params& ps : param_sets) {
+        for (int round = 0; round < 3; ++round) {
+            const std::string input = parse_material(rng, 20000 + rng() % 20000);
+            const auto* data = reinterpret_cast<const uint8_t*>(input.data());
+            gate_init(*plain_gate);
+            gate_init(*fast_gate);
+            stream_scan_init(*scan, *fast_gate);
+            const scan_input in = {data, input.size(), 0, ps.threshold, ps.min1, trial_out_size};
+            size_t from = 0;
+            while (from < input.size()) {
+                size_t expected = from;
+                for (; expected < input.size(); ++expected) {
+                    const size_t n = std::min(input.size() - expected, gate_window_size);
+                    if (!gate_evaluate(*plain_gate, data + expected, n, expected, ps.threshold))
+                        continue;
+                    const trial_outcome t = real_trial(*s, data + expected, data + input.size());
+                    if (t.status != status_bad_data && static_cast<uint32_t>(t.c_out) >= ps.min1)
+                        break;
+                }
+                // The driver scans up to 64 KiB at a time; here the stops fall anywhere.
+                size_t got = from;
+                do {
+                    const size_t stop = std::min(input.size(), got + 1 + rng() % 5000);
+                    got = scan_for_stream(*scan, in, got, stop);
+                    if (got < stop) break;
+                } while (got < input.size());
+                ASSERT_EQ(got, expected) << "threshold " << ps.threshold << " min1 " << ps.min1;
+                accepted += expected < input.size();
+                from = expected + 1 + rng() % 50;
+            }
+        }
+    }
+    EXPECT_GT(accepted, 20u);
+}
+
 // The extractor with the shortcut and the one that runs every trial give the same console
 // lines and the same split set.
 TEST(TrialPrecheck, ExtractorResultsDoNotChange) {
+    std::mt19937 rng(11);
     const std::string stream_content = make_text(300000, 5);
     const std::string container = make_text(3000, 6) + compress_independent(stream_content) +
                                   make_random(5000, 7) + make_binary(20000, 8) +
@@ -86,6 +328,7 @@ TEST(TrialPrecheck, ExtractorResultsDoNotChange) {
         {"container", container},
         {"binary records", make_binary(200000, 10)},
         {"a program", read_file(program_path("extractor"))},
+        {"runs, short sequences, streams and noise", parse_material(rng, 300000)},
     };
     const std::vector<std::vector<std::string>> param_sets = {{}, {"0", "0", "0", "0"}};
     for (const auto& [name, input] : inputs) {

@@ -1,0 +1,269 @@
+// The parse-only trial: follows the per-block decoder's control flow sequence by sequence,
+// counting output instead of giving it, and stops where the decoder's first yield would be.
+#include "lz_trial_parse.h"
+
+#include <cstring>
+
+namespace {
+
+// A sequence made only of zero bytes: token 0, offset 0, and its 4-byte match. Offset 0 is
+// valid at any c_out, so a zero run decodes as a run of these.
+constexpr size_t zero_sequence_in = 1 + offset_bytes;
+constexpr uint32_t zero_sequence_out = min_match;
+constexpr uint8_t extension_byte = extension_continues;
+// Runs shorter than this are scanned each time: the cache pays off only for long ones.
+constexpr size_t cached_run_min = 64;
+constexpr size_t word_size = sizeof(uint64_t);
+
+// Eight zero bytes at p: a run worth skipping in one step. Shorter ones parse as fast
+// sequence by sequence.
+bool starts_zero_run(const uint8_t* p, const uint8_t* end) {
+    if (static_cast<size_t>(end - p) < word_size) return false;
+    uint64_t w;
+    std::memcpy(&w, p, word_size);
+    return w == 0;
+}
+
+// Bytes equal to v from p on, stopping at end.
+size_t scan_run(const uint8_t* p, const uint8_t* end, uint8_t v) {
+    const uint64_t pattern = v * 0x0101010101010101ull;
+    const uint8_t* q = p;
+    while (static_cast<size_t>(end - q) >= word_size) {
+        uint64_t w;
+        std::memcpy(&w, q, word_size);
+        if (w != pattern) break;
+        q += word_size;
+    }
+    while (q != end && *q == v)
+        ++q;
+    return static_cast<size_t>(q - p);
+}
+
+// Length of the run of v that starts at p (whose first byte is v), up to end. The cache, keyed
+// by input offset, answers for runs met before; a miss scans at most to the next bucket whose
+// entry covers the run, and records what it learnt in the buckets it scanned, so every byte of
+// a run is scanned about once however many trials cross it.
+size_t run_length(const uint8_t* p, const uint8_t* end, uint8_t v, lz_run_cache* runs,
+                  uint64_t offset) {
+    if (runs == nullptr) return scan_run(p, end, v);
+    lz_run_cache::entry* table = v == 0 ? runs->zeros : runs->ones;
+    constexpr size_t mask = lz_run_cache::entries - 1;
+    constexpr unsigned bits = lz_run_cache::bucket_bits;
+    const uint64_t end_offset = offset + static_cast<uint64_t>(end - p);
+    uint64_t at = offset;
+    uint64_t scanned_from = end_offset; // none yet
+    for (;;) {
+        const lz_run_cache::entry& e = table[(at >> bits) & mask];
+        if (e.lo <= at && at < e.hi) {
+            at = e.hi;
+            if (!e.open || at >= end_offset) break;
+        }
+        // Scan to the next bucket boundary, where another entry may know the rest.
+        const uint64_t bucket_end = ((at >> bits) + 1) << bits;
+        const uint64_t stop = bucket_end < end_offset ? bucket_end : end_offset;
+        if (scanned_from == end_offset) scanned_from = at;
+        at += scan_run(p + (at - offset), p + (stop - offset), v);
+        if (at < stop || at == end_offset) break;
+    }
+    if (at > end_offset) at = end_offset; // an entry may know more than this window holds
+    const size_t length = static_cast<size_t>(at - offset);
+    if (length >= cached_run_min && scanned_from < at) {
+        const lz_run_cache::entry learnt = {offset, at, at == end_offset};
+        table[(offset >> bits) & mask] = learnt;
+        for (uint64_t b = scanned_from >> bits; b <= (at - 1) >> bits; ++b)
+            table[b & mask] = learnt;
+    }
+    return length;
+}
+
+struct parser {
+    const uint8_t* const start;
+    const uint8_t* const end;
+    lz_run_cache* const runs;
+    const uint64_t start_offset;
+
+    uint64_t offset_of(const uint8_t* q) const {
+        return start_offset + static_cast<uint64_t>(q - start);
+    }
+
+    // Adds extension bytes to a length as the decoder does; false where the input runs out
+    // first, which is where the decoder would wait for more.
+    bool extend(const uint8_t*& ip, uint32_t& length) const {
+        for (;;) {
+            if (ip == end) return false;
+            if (*ip == extension_byte) {
+                const size_t n = run_length(ip, end, extension_byte, runs, offset_of(ip));
+                length += static_cast<uint32_t>(n * extension_byte); // wraps as the sums do
+                ip += n;
+                continue;
+            }
+            length += *ip++;
+            return true;
+        }
+    }
+};
+
+} // namespace
+
+void lz_run_cache_clear(lz_run_cache& rc) {
+    std::memset(&rc, 0, sizeof rc);
+}
+
+namespace {
+
+// Records the tokens of a parse, then what they teach; with the memo off it does nothing.
+template <bool enabled> struct memo_hook {
+    static constexpr size_t recorded_max = 64;
+    lz_trial_memo* const memo;
+    const uint64_t base;
+    size_t recorded = 0;
+    uint64_t offsets[recorded_max]; // filled as the parse goes, so left uninitialised
+    uint64_t c_outs[recorded_max];
+
+    memo_hook(lz_trial_memo* m, uint64_t b) : memo(m), base(b) {}
+
+    static size_t slot(uint64_t offset) { return offset & (lz_trial_memo::entries - 1); }
+
+    // True when a parse at this token, in its first block with this c_out, meets bad data.
+    bool known_bad(const uint8_t* ip, const uint8_t* start, uint64_t c, bool first_block) {
+        if constexpr (enabled) {
+            const uint64_t offset = base + static_cast<uint64_t>(ip - start);
+            const lz_trial_memo::entry& e = memo->tokens[slot(offset)];
+            if (first_block && e.offset_plus_one == offset + 1 && c <= e.c_out) return true;
+            if (first_block && recorded < recorded_max) {
+                offsets[recorded] = offset;
+                c_outs[recorded] = c;
+                ++recorded;
+            }
+        }
+        return false;
+    }
+
+    // The parse met bad data with its tokens so far all in its first block.
+    void learn() {
+        if constexpr (enabled) {
+            for (size_t k = 0; k < recorded; ++k) {
+                lz_trial_memo::entry& e = memo->tokens[slot(offsets[k])];
+                if (e.offset_plus_one != offsets[k] + 1 || e.c_out < c_outs[k])
+                    e = {offsets[k] + 1, c_outs[k]};
+            }
+        }
+    }
+};
+
+template <bool use_memo>
+trial_outcome parse(lz_parse_point& at, const uint8_t* const p, const uint8_t* const end,
+                    size_t out_size, lz_run_cache* runs, uint64_t p_offset,
+                    memo_hook<use_memo>& memo) {
+    const parser ps{p, end, runs, p_offset};
+    bool first_block = true; // for the memo, which only fresh trials use
+    const uint8_t* ip = p;
+    size_t given = 0;      // output of this resumption: the window fills when it reaches out_size
+    uint64_t c = at.c_out; // c_out: output of the current block
+    lz_parse_point::step step = at.next;
+    uint32_t token = at.token;
+    uint32_t left = at.left; // literals or match bytes of the sequence still to give
+    const auto wait_for_input = [&](uint64_t c_out) {
+        return trial_outcome{status_need_input, static_cast<size_t>(end - p), c_out};
+    };
+    // The window fills at the byte that reaches out_size; the decode goes on from the byte
+    // after it, with c_out then counting the byte that filled the window.
+    const auto window_full = [&](uint32_t n, size_t room) {
+        at = {step, token, static_cast<uint32_t>(n - room), c + room};
+        return trial_outcome{status_output_full, static_cast<size_t>(ip - p), c + room - 1};
+    };
+    for (;;) {
+        for (;;) {
+            if (step == lz_parse_point::token_next) {
+                if (c >= default_blk_size) break;
+                if (ip == end) return wait_for_input(c);
+                if (memo.known_bad(ip, p, c, first_block)) {
+                    memo.learn();
+                    return {status_bad_data, 0, c}; // where it fails is not worked out
+                }
+                if (starts_zero_run(ip, end)) {
+                    // Whole zero sequences that neither end the block nor fill the window.
+                    const size_t run = run_length(ip, end, 0, runs, ps.offset_of(ip));
+                    const uint64_t to_block_end =
+                        (default_blk_size - c + zero_sequence_out - 1) / zero_sequence_out;
+                    const uint64_t to_full = (out_size - given - 1) / zero_sequence_out;
+                    uint64_t k = run / zero_sequence_in;
+                    if (k > to_block_end) k = to_block_end;
+                    if (k > to_full) k = to_full;
+                    if (k != 0) {
+                        ip += k * zero_sequence_in;
+                        c += k * zero_sequence_out;
+                        given += k * zero_sequence_out;
+                        continue;
+                    }
+                }
+                token = *ip++;
+                left = token >> token_literal_shift;
+                if (left == length_code_extended && !ps.extend(ip, left)) return wait_for_input(c);
+                step = lz_parse_point::literals_next;
+            }
+            if (step == lz_parse_point::literals_next) {
+                // Each literal is read, then given: the window filling wins over the input
+                // running out only when it comes at an earlier literal.
+                const size_t room = out_size - given; // at least 1: a full window has yielded
+                const size_t in_left = static_cast<size_t>(end - ip);
+                if (left >= room && room - 1 < in_left) {
+                    ip += room;
+                    return window_full(left, room);
+                }
+                if (left > in_left) return wait_for_input(c + in_left);
+                ip += left;
+                c += left;
+                given += left;
+                step = lz_parse_point::token_next;
+                if (c >= default_blk_size) break; // the block ends after its literals
+
+                if (end - ip < static_cast<ptrdiff_t>(offset_bytes)) return wait_for_input(c);
+                const uint32_t offset = ip[0] | static_cast<uint32_t>(ip[1]) << 8;
+                ip += offset_bytes;
+                if (offset > c) {
+                    if (first_block) memo.learn();
+                    return {status_bad_data, static_cast<size_t>(ip - p), c};
+                }
+                left = token & token_match_mask;
+                if (left == length_code_extended && !ps.extend(ip, left)) return wait_for_input(c);
+                left += min_match;
+                step = lz_parse_point::match_next;
+            }
+            // The match: its bytes need no input.
+            const size_t room = out_size - given;
+            if (left >= room) return window_full(left, room);
+            c += left;
+            given += left;
+            step = lz_parse_point::token_next;
+        }
+        c = 0;
+        first_block = false;
+    }
+}
+
+} // namespace
+
+void lz_trial_memo_clear(lz_trial_memo& memo) {
+    std::memset(&memo, 0, sizeof memo);
+}
+
+trial_outcome lz_trial_parse(const uint8_t* p, const uint8_t* end, size_t out_size,
+                             lz_run_cache* runs, uint64_t p_offset) {
+    lz_parse_point fresh = {};
+    return lz_stream_parse(fresh, p, end, out_size, runs, p_offset);
+}
+
+trial_outcome lz_stream_parse(lz_parse_point& at, const uint8_t* p, const uint8_t* end,
+                              size_t out_size, lz_run_cache* runs, uint64_t p_offset) {
+    memo_hook<false> none(nullptr, 0);
+    return parse(at, p, end, out_size, runs, p_offset, none);
+}
+
+bool lz_trial_accepted(const uint8_t* p, const uint8_t* end, size_t out_size, uint32_t min1,
+                       lz_trial_memo& memo, lz_run_cache& runs, uint64_t p_offset) {
+    memo_hook<true> hook(&memo, p_offset);
+    lz_parse_point fresh = {};
+    const trial_outcome t = parse(fresh, p, end, out_size, &runs, p_offset, hook);
+    return t.status != status_bad_data && static_cast<uint32_t>(t.c_out) >= min1;
+}

@@ -1,0 +1,88 @@
+// A fast trial beside the per-block decoder: the first resumption of a fresh decode, worked out
+// from the input bytes alone, without the coroutine and without storing any output.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "codec_state.h"
+#include "lz_format.h"
+
+// What the first resumption of a fresh per-block decode yields, with [p, end) as its input
+// window (more input said to follow) and an output window of out_size bytes: its status, the
+// input it consumed (in_cur - p) and the c_out it leaves, which lags by one at a full window.
+struct trial_outcome {
+    uint32_t status;
+    size_t consumed;
+    uint64_t c_out;
+};
+
+inline bool operator==(const trial_outcome& a, const trial_outcome& b) {
+    return a.status == b.status && a.consumed == b.consumed && a.c_out == b.c_out;
+}
+
+// Where a parse-only decode stands between resumptions: the step it takes next, the token of
+// the sequence in progress, how many of its literals or match bytes are left, and the block's
+// c_out, counting the byte that filled the window. A fresh decode starts from all zeros.
+struct lz_parse_point {
+    enum step : uint8_t { token_next, literals_next, match_next };
+    step next;
+    uint32_t token;
+    uint32_t left;
+    uint64_t c_out;
+};
+
+// Runs of zero bytes (sequences that copy 4 bytes from offset 0) and of 0xFF bytes (length
+// extensions) are what makes a parse long; this remembers where runs met before end, by input
+// offset, so that trials started one byte apart cross each run in constant time. Every entry
+// holds a fact about the input: the bytes in [lo, hi) all have the table's value, and, unless
+// `open`, the byte at hi does not (an open run reached the end of the bytes then available).
+struct lz_run_cache {
+    static constexpr size_t bucket_bits = 8; // one entry per 256 input offsets
+    static constexpr size_t entries = 2048;
+    struct entry {
+        uint64_t lo;
+        uint64_t hi;
+        bool open;
+    };
+    entry zeros[entries];
+    entry ones[entries]; // runs of 0xFF
+};
+
+// Forgets everything; a cache must be cleared before it serves another input.
+void lz_run_cache_clear(lz_run_cache& rc);
+
+// Token positions of parses that met bad data in their first block, by input offset, each with
+// the c_out the parse had there. From a token on, the parse depends only on the bytes and on
+// c_out, and a smaller c_out meets every offset test no better and ends the block no sooner:
+// so a parse that reaches a recorded token with no more output meets bad data too. Trials
+// started a byte or two apart often run into each other's tokens, or start on one.
+struct lz_trial_memo {
+    static constexpr size_t entries = 4096;
+    struct entry {
+        uint64_t offset_plus_one; // 0: empty
+        uint64_t c_out;
+    };
+    entry tokens[entries];
+};
+
+void lz_trial_memo_clear(lz_trial_memo& memo);
+
+// Whether the trial that lz_trial_parse describes is accepted: its first resumption meets no
+// bad data and reports at least min1 (its c_out's low 32 bits, compared unsigned). The same
+// answer as judging lz_trial_parse's outcome, faster: it stops at a token the memo knows. The
+// memo and the cache must serve one input, and p_offset is p's offset in it.
+bool lz_trial_accepted(const uint8_t* p, const uint8_t* end, size_t out_size, uint32_t min1,
+                       lz_trial_memo& memo, lz_run_cache& runs, uint64_t p_offset);
+
+// The outcome of the first resumption of a fresh per-block decode over [p, end): exactly what
+// coro_resume on lz_block_decoder would report for status, consumed input and c_out. The input
+// offset of p keys the run cache, which may be null.
+trial_outcome lz_trial_parse(const uint8_t* p, const uint8_t* end, size_t out_size,
+                             lz_run_cache* runs = nullptr, uint64_t p_offset = 0);
+
+// The same for any resumption of a decode: continues from `at` over the input window [p, end)
+// with a fresh output window, and leaves in `at` where the decode stands when the window fills,
+// which is the only yield after which the extractor resumes a decode.
+trial_outcome lz_stream_parse(lz_parse_point& at, const uint8_t* p, const uint8_t* end,
+                              size_t out_size, lz_run_cache* runs = nullptr, uint64_t p_offset = 0);

@@ -1,0 +1,37 @@
+// The fast scan: finds the next position where a trial decode would be accepted, testing the
+// cheap conditions first (the first sequence, many positions at once; then the gate; then a
+// parse-only trial), so that the decoder itself runs only where a stream starts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "entropy_gate.h"
+#include "lz_trial_parse.h"
+#include "scan_gate.h"
+
+struct stream_scan {
+    entropy_gate* gate; // scores the short windows at the end of the input
+    scan_gate fast;
+    lz_run_cache runs;
+    lz_trial_memo memo;
+};
+
+// Binds the scan to the gate, which must have been set up; forgets all earlier input.
+void stream_scan_init(stream_scan& sc, entropy_gate& gate);
+
+// What the scan needs to know of the input: buf holds the look-ahead, end is its length, base
+// the input offset of buf[0], and the parameters that decide a trial.
+struct scan_input {
+    const uint8_t* buf;
+    size_t end;
+    uint64_t base;
+    uint32_t threshold; // entropy threshold, 16.16
+    uint32_t min1;      // least block output of an accepted trial
+    size_t out_size;    // the trial's output window
+};
+
+// The first position in [from, stop) where the gate opens and a fresh trial over [position,
+// end) would be accepted (its first resumption meets no bad data and reports at least min1),
+// or stop. Positions must be scanned in increasing order from one call to the next.
+size_t scan_for_stream(stream_scan& sc, const scan_input& in, size_t from, size_t stop);
