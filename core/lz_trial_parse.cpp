@@ -142,10 +142,14 @@ template <bool enabled> struct memo_hook {
     // The parse met bad data with its tokens so far all in its first block.
     void learn() {
         if constexpr (enabled) {
+            // Each entry keeps the larger c_out for its own token and is taken over by
+            // another; chosen without a branch, as either happens about as often.
             for (size_t k = 0; k < recorded; ++k) {
                 lz_trial_memo::entry& e = memo->tokens[slot(offsets[k])];
-                if (e.offset_plus_one != offsets[k] + 1 || e.c_out < c_outs[k])
-                    e = {offsets[k] + 1, c_outs[k]};
+                const uint64_t key = offsets[k] + 1;
+                const uint64_t kept = e.offset_plus_one == key && e.c_out > c_outs[k] ? e.c_out
+                                                                                      : c_outs[k];
+                e = {key, kept};
             }
         }
     }

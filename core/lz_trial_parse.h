@@ -68,6 +68,13 @@ struct lz_trial_memo {
 
 void lz_trial_memo_clear(lz_trial_memo& memo);
 
+// True when the memo already holds the token at this input offset: a fresh trial there, whose
+// first token has c_out 0, no more than any recorded one, meets bad data. lz_trial_accepted
+// answers the same for it, and learns nothing from it.
+inline bool lz_trial_memo_rejects(const lz_trial_memo& memo, uint64_t offset) {
+    return memo.tokens[offset & (lz_trial_memo::entries - 1)].offset_plus_one == offset + 1;
+}
+
 // Whether the trial that lz_trial_parse describes is accepted: its first resumption meets no
 // bad data and reports at least min1 (its c_out's low 32 bits, compared unsigned). The same
 // answer as judging lz_trial_parse's outcome, faster: it stops at a token the memo knows. The

@@ -56,8 +56,9 @@ position_verdict judge(stream_scan& sc, const scan_input& in, size_t pos, size_t
     // windows that follow are skipped with it. Elsewhere the trial, which rejects nearly
     // everything, spares the gate its steps.
     const bool run_like = repeats_a_window_on(in.buf + pos, in.end - pos);
-    if (!run_like && !lz_trial_accepted(in.buf + pos, in.buf + in.end, in.out_size, in.min1,
-                                        sc.memo, sc.runs, in.base + pos))
+    if (!run_like && (lz_trial_memo_rejects(sc.memo, in.base + pos) ||
+                      !lz_trial_accepted(in.buf + pos, in.buf + in.end, in.out_size, in.min1,
+                                         sc.memo, sc.runs, in.base + pos)))
         return {false, pos + 1};
     if (scan_gate_score(sc.fast, in.buf, pos, in.base) < in.threshold) {
         const size_t full_windows_after = in.end - pos - gate_window_size;
