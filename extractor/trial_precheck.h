@@ -10,6 +10,11 @@
 #if (defined(__SSE2__) || defined(_M_X64)) && !defined(KIT_SCAN_PORTABLE)
 #include <emmintrin.h>
 #define KIT_SCAN_SSE2 1
+#if defined(__GNUC__)
+#define KIT_SCAN_NOINLINE [[gnu::noinline]]
+#else
+#define KIT_SCAN_NOINLINE
+#endif
 #endif
 
 #include "codec_state.h"
@@ -78,6 +83,34 @@ inline uint32_t extended_tokens(__m128i tokens) {
 inline __m128i zero_bytes(const uint8_t* p) {
     return _mm_cmpeq_epi8(load16(p), _mm_setzero_si128());
 }
+
+// Many zeros: each lane's offset picked out by its literal code, one round per code, without
+// branches. Kept out of line, so that the test around it stays small enough to be inlined
+// into the scan loop, where probes without zeros return at once.
+KIT_SCAN_NOINLINE inline __m128i many_zeros_pass(const uint8_t* p, __m128i codes) {
+    // v[k] stands for the offset at p + 1 + k: its low byte where the high byte is zero, else
+    // 0xFF, above every code; a lane of code L passes when its v[i + L] is at most L. Lanes of
+    // code 15 pick nothing and are in `ext` anyway.
+    constexpr size_t picked_span = 2 * first_sequence_lane_count;
+    alignas(16) uint8_t v[picked_span];
+    const __m128i none = _mm_set1_epi8(static_cast<char>(0xFF));
+    const auto offsets_at = [&](const uint8_t* q) {
+        const __m128i high_zero = zero_bytes(q + 1);
+        return _mm_or_si128(_mm_and_si128(high_zero, load16(q)),
+                            _mm_andnot_si128(high_zero, none));
+    };
+    // The second half overlaps the first by one, so its last high byte is the probe's last.
+    static_assert(2 * first_sequence_lane_count + 1 <= first_sequence_probe_span);
+    _mm_store_si128(reinterpret_cast<__m128i*>(v), offsets_at(p + 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v + first_sequence_lane_count - 1),
+                     offsets_at(p + first_sequence_lane_count));
+    __m128i picked = _mm_setzero_si128();
+    for (uint32_t l = 0; l < length_code_extended; ++l) {
+        const __m128i mine = _mm_cmpeq_epi8(codes, _mm_set1_epi8(static_cast<char>(l)));
+        picked = _mm_or_si128(picked, _mm_and_si128(mine, load16(v + l)));
+    }
+    return _mm_cmpeq_epi8(_mm_min_epu8(picked, codes), picked);
+}
 #endif
 
 // The test for the 16 positions at p; the first_sequence_probe_span bytes from p must exist.
@@ -111,29 +144,7 @@ inline first_sequence_lanes first_sequence_test(const uint8_t* p) {
             pass = _mm_or_si128(pass, _mm_and_si128(_mm_cmpeq_epi8(codes, length), fits));
         }
     } else {
-        // Many zeros: each lane's offset picked out by its literal code, one round per code,
-        // without branches. v[k] stands for the offset at p + 1 + k: its low byte where the
-        // high byte is zero, else 0xFF, above every code; a lane of code L passes when its
-        // v[i + L] is at most L. Lanes of code 15 pick nothing and are in `ext` anyway.
-        constexpr size_t picked_span = 2 * first_sequence_lane_count;
-        alignas(16) uint8_t v[picked_span];
-        const __m128i none = _mm_set1_epi8(static_cast<char>(0xFF));
-        const auto offsets_at = [&](const uint8_t* q) {
-            const __m128i high_zero = zero_bytes(q + 1);
-            return _mm_or_si128(_mm_and_si128(high_zero, load16(q)),
-                                _mm_andnot_si128(high_zero, none));
-        };
-        // The second half overlaps the first by one, so its last high byte is the probe's last.
-        static_assert(2 * first_sequence_lane_count + 1 <= first_sequence_probe_span);
-        _mm_store_si128(reinterpret_cast<__m128i*>(v), offsets_at(p + 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + first_sequence_lane_count - 1),
-                         offsets_at(p + first_sequence_lane_count));
-        __m128i picked = _mm_setzero_si128();
-        for (uint32_t l = 0; l < length_code_extended; ++l) {
-            const __m128i mine = _mm_cmpeq_epi8(codes, _mm_set1_epi8(static_cast<char>(l)));
-            picked = _mm_or_si128(picked, _mm_and_si128(mine, load16(v + l)));
-        }
-        pass = _mm_cmpeq_epi8(_mm_min_epu8(picked, codes), picked);
+        pass = many_zeros_pass(p, codes);
     }
     return {static_cast<uint32_t>(_mm_movemask_epi8(pass)) | ext, ext};
 #else

@@ -82,6 +82,16 @@ std::string parse_material(std::mt19937& rng, size_t size) {
     return s;
 }
 
+// Bytes of which about half are zero, the rest random: as in programs' tables and code, most
+// positions' offsets have a zero high byte, and many lanes of a probe meet zeros at once.
+std::string zero_rich(size_t size, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string s(size, '\0');
+    for (char& c : s)
+        if (rng() % 2) c = static_cast<char>(rng() % 256);
+    return s;
+}
+
 struct precheck_case {
     const char* name;
     std::string input;
@@ -133,7 +143,7 @@ TEST(TrialPrecheck, ClaimsOnlyRealFailures) {
 TEST(TrialPrecheck, VectorTestsEqualTheScalarTest) {
     std::mt19937 rng(3);
     const std::string inputs[] = {make_random(30000, 1), make_binary(30000, 2), make_text(30000, 3),
-                                  parse_material(rng, 30000)};
+                                  parse_material(rng, 30000), zero_rich(30000, 4)};
     for (const std::string& input : inputs) {
         const auto* data = reinterpret_cast<const uint8_t*>(input.data());
         const size_t size = input.size();
@@ -283,7 +293,9 @@ TEST(StreamScan, StopsWhereThePlainPathAcceptsATrial) {
     size_t accepted = 0;
     for (const params& ps : param_sets) {
         for (int round = 0; round < 3; ++round) {
-            const std::string input = parse_material(rng, 20000 + rng() % 20000);
+            const size_t size = 20000 + rng() % 20000;
+            const std::string input =
+                round == 2 ? zero_rich(size, rng()) : parse_material(rng, size);
             const auto* data = reinterpret_cast<const uint8_t*>(input.data());
             gate_init(*plain_gate);
             gate_init(*fast_gate);
@@ -327,6 +339,7 @@ TEST(TrialPrecheck, ExtractorResultsDoNotChange) {
     const std::pair<const char*, std::string> inputs[] = {
         {"container", container},
         {"binary records", make_binary(200000, 10)},
+        {"half zeros", zero_rich(200000, 12)},
         {"a program", read_file(program_path("extractor"))},
         {"runs, short sequences, streams and noise", parse_material(rng, 300000)},
     };
