@@ -119,16 +119,41 @@ TEST(TrialPrecheck, Cases) {
     }
 }
 
-// Wherever the shortcut claims a failure, the decoder fails too, at every position of data of
-// each kind and with windows that end anywhere.
+TEST(TrialPrecheck, SecondSequenceCases) {
+    const precheck_case cases[] = {
+        {"second offset beyond the output", bytes({0x10, 'a', 1, 0, 0x10, 'b', 7, 0}), true},
+        {"second offset equal to the output", bytes({0x10, 'a', 1, 0, 0x10, 'b', 6, 0}), false},
+        {"first sequence fails", bytes({0x10, 'a', 2, 0, 0x10, 'b', 7, 0}), false},
+        {"first match extended", bytes({0x1F, 'a', 1, 0, 0x10, 'b', 7, 0}), false},
+        {"second literals extended", bytes({0x10, 'a', 1, 0, 0xF0, 'b', 7, 0}), false},
+    };
+    for (const precheck_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string input = c.input;
+        input.resize(second_sequence_probe_span, 'z');
+        EXPECT_EQ(second_sequence_fails(reinterpret_cast<const uint8_t*>(input.data())), c.fails);
+    }
+}
+
+// Wherever a shortcut claims a failure, the decoder fails too, at every position of data of
+// each kind and with windows that end anywhere (past the probe, for the second-sequence test).
 TEST(TrialPrecheck, ClaimsOnlyRealFailures) {
     auto s = std::make_unique<codec_state>();
     const std::string inputs[] = {make_random(20000, 1), make_text(20000, 2), make_binary(20000, 3),
-                                  compress_independent(make_text(40000, 4)).substr(0, 20000)};
-    size_t claimed = 0;
+                                  compress_independent(make_text(40000, 4)).substr(0, 20000),
+                                  zero_rich(20000, 5)};
+    size_t claimed = 0, claimed_second = 0;
     for (const std::string& input : inputs) {
         const auto* data = reinterpret_cast<const uint8_t*>(input.data());
         for (size_t pos = 0; pos < input.size(); ++pos) {
+            if (pos + second_sequence_probe_span <= input.size() &&
+                second_sequence_fails(data + pos)) {
+                ++claimed_second;
+                const size_t reach = second_sequence_probe_span + pos % 300;
+                ASSERT_EQ(trial_status(*s, data + pos, data + std::min(input.size(), pos + reach)),
+                          status_bad_data)
+                    << "second sequence, " << pos;
+            }
             const uint8_t* end = data + std::min(input.size(), pos + 1 + pos % 300);
             if (!first_sequence_fails(data + pos, end)) continue;
             ++claimed;
@@ -136,6 +161,7 @@ TEST(TrialPrecheck, ClaimsOnlyRealFailures) {
         }
     }
     EXPECT_GT(claimed, 10000u);
+    EXPECT_GT(claimed_second, 1000u);
 }
 
 // The vectorised first-sequence tests agree with the scalar one lane by lane, and the skip never
