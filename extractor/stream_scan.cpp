@@ -134,13 +134,13 @@ size_t scan_for_stream(stream_scan& sc, const scan_input& in, size_t from, size_
             }
             maybe &= ~fails;
             extended = 0;
-            // Most trials that pass the first sequence fail at the second: those are told for
-            // all lanes before any is judged, without a branch on each answer.
-            static_assert(second_sequence_probe_span <= extended_probe_span);
+            // Most trials that pass the first sequence fail at the second or third: those are
+            // told for all lanes before any is judged, without a branch on each answer.
+            static_assert(early_sequences_span <= extended_probe_span);
             fails = 0;
             for (uint64_t m = maybe; m != 0; m &= m - 1) {
                 const unsigned i = static_cast<unsigned>(std::countr_zero(m));
-                fails |= uint64_t{second_sequence_fails(buf + pos + i)} << i;
+                fails |= uint64_t{early_sequences_fail(buf + pos + i)} << i;
             }
             maybe &= ~fails;
         }

@@ -200,26 +200,36 @@ inline bool extended_first_sequence_fails(const uint8_t* p) {
     return (e != static_cast<uint32_t>(extension_continues)) & (offset > literals);
 }
 
-// Bytes read from p on by second_sequence_fails: two sequences without extensions.
-inline constexpr size_t second_sequence_probe_span =
-    2 * (1 + (length_code_extended - 1) + offset_bytes);
+// Bytes read from p on by early_sequences_fail: three sequences without extensions.
+inline constexpr size_t early_sequences_span = 3 * (1 + (length_code_extended - 1) + offset_bytes);
 
-// True only when a fresh trial at p passes its first sequence and meets bad data at the
-// offset of the second: both literal codes below 15, the first match code too (so the second
-// token lies where this says), the first offset within its literals and the second beyond the
-// output so far. Nothing in two such sequences can reach the block's or the window's end, and
-// second_sequence_probe_span bytes from p on must exist, so the input cannot run out either.
-// Without branches on the data, for many positions in a row.
-inline bool second_sequence_fails(const uint8_t* p) {
+// True only when a fresh trial at p passes its first sequence and meets bad data at the offset
+// of the second or the third: the literal codes up to the failing sequence below 15, and the
+// match codes before it too (so each token lies where this says), each offset before the
+// failing one within the output so far. Nothing in three such sequences can reach the block's
+// or the window's end, and early_sequences_span bytes from p on must exist, so the input
+// cannot run out either. Without branches on the data, for many positions in a row.
+inline bool early_sequences_fail(const uint8_t* p) {
+    const auto offset_at = [](const uint8_t* q) {
+        return q[0] | static_cast<uint32_t>(q[1]) << 8;
+    };
     const uint32_t t0 = p[0];
     const uint32_t l0 = t0 >> token_literal_shift;
     const uint32_t m0 = t0 & token_match_mask;
-    const uint32_t off0 = p[1 + l0] | static_cast<uint32_t>(p[2 + l0]) << 8;
-    const uint8_t* const q = p + 1 + l0 + offset_bytes;
-    const uint32_t t1 = q[0];
+    const uint8_t* const q1 = p + 1 + l0 + offset_bytes;
+    const uint32_t t1 = q1[0];
     const uint32_t l1 = t1 >> token_literal_shift;
-    const uint32_t off1 = q[1 + l1] | static_cast<uint32_t>(q[2 + l1]) << 8;
-    const uint32_t c1 = l0 + m0 + min_match + l1; // c_out when the second offset is read
-    return (l0 != length_code_extended) & (m0 != length_code_extended) & (off0 <= l0) &
-           (l1 != length_code_extended) & (off1 > c1);
+    const uint32_t m1 = t1 & token_match_mask;
+    const uint8_t* const q2 = q1 + 1 + l1 + offset_bytes;
+    const uint32_t l2 = q2[0] >> token_literal_shift;
+    // c_out where each offset is read
+    const uint32_t c1 = l0 + m0 + min_match + l1;
+    const uint32_t c2 = c1 + m1 + min_match + l2;
+    const uint32_t off1 = offset_at(q1 + 1 + l1);
+    const uint32_t first_passes = (l0 != length_code_extended) & (m0 != length_code_extended) &
+                                  (offset_at(p + 1 + l0) <= l0) & (l1 != length_code_extended);
+    const uint32_t second_fails = off1 > c1;
+    const uint32_t third_fails = (m1 != length_code_extended) & (l2 != length_code_extended) &
+                                 (offset_at(q2 + 1 + l2) > c2);
+    return (first_passes & (second_fails | third_fails)) != 0;
 }

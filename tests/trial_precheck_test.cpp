@@ -119,19 +119,26 @@ TEST(TrialPrecheck, Cases) {
     }
 }
 
-TEST(TrialPrecheck, SecondSequenceCases) {
+TEST(TrialPrecheck, EarlySequenceCases) {
+    // Two sequences that give 5 and 6 bytes, then a third one.
+    const std::string two = bytes({0x10, 'a', 1, 0, 0x11, 'b', 6, 0});
     const precheck_case cases[] = {
         {"second offset beyond the output", bytes({0x10, 'a', 1, 0, 0x10, 'b', 7, 0}), true},
         {"second offset equal to the output", bytes({0x10, 'a', 1, 0, 0x10, 'b', 6, 0}), false},
         {"first sequence fails", bytes({0x10, 'a', 2, 0, 0x10, 'b', 7, 0}), false},
         {"first match extended", bytes({0x1F, 'a', 1, 0, 0x10, 'b', 7, 0}), false},
         {"second literals extended", bytes({0x10, 'a', 1, 0, 0xF0, 'b', 7, 0}), false},
+        {"third offset beyond the output", two + bytes({0x00, 12, 0}), true},
+        {"third offset equal to the output", two + bytes({0x00, 11, 0}), false},
+        {"second match extended", bytes({0x10, 'a', 1, 0, 0x1F, 'b', 6, 0, 0, 0x00, 99, 0}),
+         false},
+        {"third literals extended", two + bytes({0xF0, 99, 0}), false},
     };
     for (const precheck_case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string input = c.input;
-        input.resize(second_sequence_probe_span, 'z');
-        EXPECT_EQ(second_sequence_fails(reinterpret_cast<const uint8_t*>(input.data())), c.fails);
+        input.resize(early_sequences_span, '\0'); // zero sequences, which pass
+        EXPECT_EQ(early_sequences_fail(reinterpret_cast<const uint8_t*>(input.data())), c.fails);
     }
 }
 
@@ -146,10 +153,10 @@ TEST(TrialPrecheck, ClaimsOnlyRealFailures) {
     for (const std::string& input : inputs) {
         const auto* data = reinterpret_cast<const uint8_t*>(input.data());
         for (size_t pos = 0; pos < input.size(); ++pos) {
-            if (pos + second_sequence_probe_span <= input.size() &&
-                second_sequence_fails(data + pos)) {
+            if (pos + early_sequences_span <= input.size() &&
+                early_sequences_fail(data + pos)) {
                 ++claimed_second;
-                const size_t reach = second_sequence_probe_span + pos % 300;
+                const size_t reach = early_sequences_span + pos % 300;
                 ASSERT_EQ(trial_status(*s, data + pos, data + std::min(input.size(), pos + reach)),
                           status_bad_data)
                     << "second sequence, " << pos;
