@@ -2,9 +2,11 @@
 // a decode, the c_out lag at a full window, and the checks that guard the slice.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 
 #include "decode_driver.h"
+#include "fresh_stack.h"
 #include "test_support.h"
 
 namespace {
@@ -164,6 +166,48 @@ TEST(Coroutine, ClearingStatusAbandonsASuspendedDecode) {
     EXPECT_EQ(s->c_in, fresh.size());
 }
 
+// A fresh decode touches every page of the gap, from the top down, before the decoder runs
+// below it: where the stack grows by a guard page, a page skipped would stop the program.
+// On a thread stack that nothing has touched yet, every page of the gap is in use afterwards.
+struct probe_result {
+    uint8_t* stack_top = nullptr;
+    size_t untouched_pages = 0;
+    uint32_t status = status_done;
+};
+
+void start_decode_and_check_the_gap(void* arg) {
+    auto& r = *static_cast<probe_result*>(arg);
+    auto s = fresh_state();
+    uint8_t out[16];
+    begin(*s, "", out, sizeof out, 0);
+    r.status = coro_resume(s.get(), lz_block_decoder);
+    r.stack_top = s->stack_top;
+    // The gap's pages above stack_top; the top one, next to this frame, is in use anyway.
+    const size_t page = kit_test::stack_page_size();
+    const auto first = (reinterpret_cast<uintptr_t>(s->stack_top) + page - 1) / page * page;
+    for (uintptr_t p = first; p + page <= reinterpret_cast<uintptr_t>(s->stack_top) +
+                                               CORO_STACK_GAP - CORO_SLICE_ABOVE_SP - page;
+         p += page)
+        if (!kit_test::stack_page_in_use(reinterpret_cast<const void*>(p))) ++r.untouched_pages;
+}
+
+TEST(Coroutine, StartingADecodeTouchesEveryPageOfTheGap) {
+    probe_result r;
+    kit_test::run_on_fresh_stack(start_decode_and_check_the_gap, &r);
+    EXPECT_EQ(r.status, status_need_input);
+    EXPECT_NE(r.stack_top, nullptr);
+    EXPECT_EQ(r.untouched_pages, 0u);
+}
+
+// The guards below end the program with abort(), which shows as SIGABRT on POSIX systems and
+// as exit code 3 from the Windows C runtime.
+#ifdef _WIN32
+constexpr int windows_abort_exit_code = 3;
+const auto aborted = testing::ExitedWithCode(windows_abort_exit_code);
+#else
+const auto aborted = testing::KilledBySignal(SIGABRT);
+#endif
+
 // A yield whose slice would not fit the save area stops the program instead of overrunning.
 void oversized_entry(codec_state* s) {
     volatile uint8_t big[stack_save_size + 1024];
@@ -180,17 +224,17 @@ void oversized_entry(codec_state* s) {
 
 TEST(CoroutineDeathTest, SliceLargerThanTheSaveAreaAborts) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(
+    EXPECT_EXIT(
         {
             auto s = fresh_state();
             coro_resume(s.get(), oversized_entry);
         },
-        "");
+        aborted, "");
 }
 
 TEST(CoroutineDeathTest, ResumingBelowTheSliceAborts) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(
+    EXPECT_EXIT(
         {
             auto s = fresh_state();
             uint8_t out[16];
@@ -198,7 +242,7 @@ TEST(CoroutineDeathTest, ResumingBelowTheSliceAborts) {
             coro_resume(s.get(), lz_block_decoder);
             resume_deeper(s.get());
         },
-        "");
+        aborted, "");
 }
 
 } // namespace
