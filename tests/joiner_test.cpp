@@ -261,6 +261,9 @@ TEST(joiner_large, copies_a_stream_file_past_4_gib_whole) {
 #ifdef KIT_ASAN
     GTEST_SKIP() << "4 GiB through the sanitizers is slow; the plain build covers it";
 #endif
+#ifdef KIT_TESTS_EMULATED
+    GTEST_SKIP() << "4 GiB through an emulator is slow; the native build covers it";
+#endif
     constexpr uint64_t stream_size = (uint64_t{1} << 32) + 3;
     temp_dir dir;
     write_file(dir.file("plain"), "headtail");
