@@ -155,12 +155,12 @@ coro_start:
     ldr     x10, [x0, #CODEC_STACK_TOP]
     cmp     x10, x9
     b.eq    .Lstart_probed
+.Lstart_probe:                              /* sp steps down: nothing is written below it */
+    sub     sp, sp, #CORO_PROBE_STEP
     mov     x10, sp
-.Lstart_probe:
-    sub     x10, x10, #CORO_PROBE_STEP
     cmp     x10, x9
     b.ls    .Lstart_probed
-    str     xzr, [x10]
+    str     xzr, [sp]
     b       .Lstart_probe
 .Lstart_probed:
     mov     sp, x9

@@ -146,19 +146,22 @@ coro_start:
      * is always hit rather than jumped over. A decode that starts where the last one started
      * finds those pages touched already: the extractor starts one at nearly every input byte
      * it tries, so the probe is skipped then. */
+    /* rsp itself steps down, so that no byte is written below it; the frame is told by the
+     * entry's stack pointer, kept in r11, meanwhile. */
+    movq    %rsp, %r11
+    .cfi_def_cfa_register %r11
     leaq    -CORO_STACK_GAP(%rsp), %rax
     cmpq    %rax, CODEC_STACK_TOP(%rdi)
     je      .Lstart_probed
-    movq    %rsp, %rcx
 .Lstart_probe:
-    subq    $CORO_PROBE_STEP, %rcx
-    cmpq    %rax, %rcx
+    subq    $CORO_PROBE_STEP, %rsp
+    cmpq    %rax, %rsp
     jbe     .Lstart_probed
-    movq    $0, (%rcx)
+    movq    $0, (%rsp)
     jmp     .Lstart_probe
 .Lstart_probed:
-    subq    $CORO_STACK_GAP, %rsp           /* 16-byte aligned: the gap is 8 mod 16 */
-    .cfi_adjust_cfa_offset CORO_STACK_GAP
+    movq    %rax, %rsp                      /* 16-byte aligned: the gap is 8 mod 16 */
+    .cfi_def_cfa %rsp, CORO_STACK_GAP+8
     movq    $0, (%rsp)
     movq    %rsp, CODEC_STACK_TOP(%rdi)     /* the entry call's return address lies just below */
     call    *%rsi
