@@ -12,7 +12,7 @@ void plain_writer_init(plain_writer& w) {
     w.cursor = 0;
     // Aligned new rather than aligned_alloc, which the Windows C runtime lacks.
     w.buf = static_cast<uint8_t*>(
-        ::operator new(plain_buffer_size, std::align_val_t{plain_buffer_align}, std::nothrow));
+        ::operator new (plain_buffer_size, std::align_val_t{plain_buffer_align}, std::nothrow));
     if (w.buf == nullptr) fail();
 }
 

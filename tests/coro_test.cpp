@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstring>
 
+#include <unwind.h>
+
 #include "decode_driver.h"
 #include "fresh_stack.h"
 #include "test_support.h"
@@ -166,6 +168,44 @@ TEST(Coroutine, ClearingStatusAbandonsASuspendedDecode) {
     EXPECT_EQ(s->c_in, fresh.size());
 }
 
+// A backtrace taken inside the coroutine runs on through coro_start and coro_resume into the
+// driver, also after resumptions between which the driver used the stack of the gap.
+constexpr int backtrace_yields = 3;
+void* backtrace_target = nullptr; // the driver's entry address
+bool backtrace_reached_driver = false;
+
+_Unwind_Reason_Code find_target(_Unwind_Context* ctx, void*) {
+    const auto ip = reinterpret_cast<void*>(_Unwind_GetIP(ctx));
+    if (_Unwind_FindEnclosingFunction(ip) == backtrace_target) {
+        backtrace_reached_driver = true;
+        return _URC_END_OF_STACK;
+    }
+    return _URC_NO_REASON;
+}
+
+void backtrace_entry(codec_state* s) {
+    for (int i = 0; i < backtrace_yields; ++i)
+        coro_yield(s, status_output_full);
+    _Unwind_Backtrace(find_target, nullptr);
+    coro_yield(s, status_done);
+    std::abort();
+}
+
+[[gnu::noinline, gnu::noipa]] void drive_backtrace_decode(codec_state* s) {
+    uint8_t out[16];
+    begin(*s, "", out, sizeof out, 0);
+    while (coro_resume(s, backtrace_entry) == status_output_full)
+        scribble_stack(2);
+}
+
+TEST(Coroutine, BacktraceFromInsideReachesTheDriver) {
+    auto s = fresh_state();
+    backtrace_target = reinterpret_cast<void*>(&drive_backtrace_decode);
+    backtrace_reached_driver = false;
+    drive_backtrace_decode(s.get());
+    EXPECT_TRUE(backtrace_reached_driver);
+}
+
 // A fresh decode touches every page of the gap, from the top down, before the decoder runs
 // below it: where the stack grows by a guard page, a page skipped would stop the program.
 // On a thread stack that nothing has touched yet, every page of the gap is in use afterwards.
@@ -182,12 +222,11 @@ void start_decode_and_check_the_gap(void* arg) {
     begin(*s, "", out, sizeof out, 0);
     r.status = coro_resume(s.get(), lz_block_decoder);
     r.stack_top = s->stack_top;
-    // The gap's pages above stack_top; the top one, next to this frame, is in use anyway.
-    const size_t page = kit_test::stack_page_size();
-    const auto first = (reinterpret_cast<uintptr_t>(s->stack_top) + page - 1) / page * page;
-    for (uintptr_t p = first; p + page <= reinterpret_cast<uintptr_t>(s->stack_top) +
-                                               CORO_STACK_GAP - CORO_SLICE_ABOVE_SP - page;
-         p += page)
+    // The gap's whole pages above stack_top; the top one, next to this frame, is in use anyway.
+    const uintptr_t page = kit_test::stack_page_size();
+    const auto top = reinterpret_cast<uintptr_t>(s->stack_top);
+    const uintptr_t gap_end = top - CORO_SLICE_ABOVE_SP + CORO_STACK_GAP;
+    for (uintptr_t p = (top + page - 1) / page * page; p + 2 * page <= gap_end; p += page)
         if (!kit_test::stack_page_in_use(reinterpret_cast<const void*>(p))) ++r.untouched_pages;
 }
 

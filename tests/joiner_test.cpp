@@ -231,8 +231,8 @@ class joiner_failure : public ::testing::TestWithParam<failure_case> {};
 
 TEST_P(joiner_failure, exits_with_2_and_prints_nothing) {
     const failure_case& c = GetParam();
-    KIT_SKIP_WHERE_DIRECTORIES_DO_NOT_OPEN(c.name, "plain_stream_unreadable", "gap_index_unreadable",
-                                           "stream_file_unreadable");
+    KIT_SKIP_WHERE_DIRECTORIES_DO_NOT_OPEN(c.name, "plain_stream_unreadable",
+                                           "gap_index_unreadable", "stream_file_unreadable");
     if (c.args.back() == "/dev/full" && !fs::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full on this system";
     temp_dir dir;

@@ -37,8 +37,8 @@ void run_on_fresh_stack(void (*fn)(void*), void* arg) {
         cp->fn(cp->arg);
         return 0;
     };
-    HANDLE t = CreateThread(nullptr, fresh_stack_size, start, &c,
-                            STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    HANDLE t = CreateThread(nullptr, fresh_stack_size, start, &c, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                            nullptr);
     if (t == nullptr) throw std::runtime_error("CreateThread failed");
     WaitForSingleObject(t, INFINITE);
     CloseHandle(t);

@@ -62,7 +62,7 @@ inline constexpr bool file_names_are_case_sensitive = false;
 inline constexpr bool directories_open_as_files = true;
 inline constexpr bool file_names_are_case_sensitive = true;
 #endif
-#define KIT_SKIP_WHERE_DIRECTORIES_DO_NOT_OPEN(case_name, ...)                                    \
+#define KIT_SKIP_WHERE_DIRECTORIES_DO_NOT_OPEN(case_name, ...)                                     \
     do {                                                                                           \
         for (const char* n : {__VA_ARGS__})                                                        \
             if (!::kit_test::directories_open_as_files && (case_name) == n)                        \
