@@ -27,7 +27,8 @@ build() { # build DIR [cmake options...]
 }
 
 echo "== plain build"
-build "$root/build/ci-release" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIT_FIXTURE_DIR="$root/build/fixtures"
+build "$root/build/ci-release" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKIT_FIXTURE_DIR="$root/build/fixtures" # streams for the Windows suite, made here
 ctest --test-dir "$root/build/ci-release" -j "$jobs" --output-on-failure
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
@@ -36,7 +37,6 @@ ctest --test-dir "$root/build/ci-sanitize" -j "$jobs" --output-on-failure
 
 echo "== valgrind memcheck"
 "$root/tests/memcheck.sh" "$root/build/ci-release"
-
 
 # --- Cross suites: Windows x64 under Wine and AArch64 Linux under qemu-user ------------------
 # Each runs when its toolchain is present (run.sh installs them on a Debian machine); every
