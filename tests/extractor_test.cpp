@@ -607,6 +607,7 @@ class extractor_run : public ::testing::TestWithParam<run_case> {};
 
 TEST_P(extractor_run, exit_code_console_and_files) {
     const run_case& c = GetParam();
+    KIT_SKIP_WHERE_DIRECTORIES_DO_NOT_OPEN(c.name, "input_is_a_directory");
     if (c.args.size() >= 3 && (c.args[1] == full_device || c.args[2] == full_device) &&
         !has_full_device())
         GTEST_SKIP() << "no " << full_device << " on this system";

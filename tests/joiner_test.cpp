@@ -10,9 +10,11 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32 // the pipe of the 4 GiB test
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "byte_compare.h"
 #include "file_layout.h"
@@ -156,6 +158,8 @@ class joiner_join : public ::testing::TestWithParam<join_case> {};
 
 TEST_P(joiner_join, rebuilds_the_scanned_file) {
     const join_case& c = GetParam();
+    if (!file_names_are_case_sensitive && c.name == "eleventh_entry_pairs_with_upper_case_hex")
+        GTEST_SKIP() << "file names that differ only in case are one file here";
     temp_dir dir;
     lay_out(dir, c.files);
     // A longer stale output shows that the output is truncated, not overwritten in place.
@@ -209,6 +213,8 @@ class joiner_failure : public ::testing::TestWithParam<failure_case> {};
 
 TEST_P(joiner_failure, exits_with_2_and_prints_nothing) {
     const failure_case& c = GetParam();
+    KIT_SKIP_WHERE_DIRECTORIES_DO_NOT_OPEN(c.name, "plain_stream_unreadable",
+                                           "gap_index_unreadable", "stream_file_unreadable");
     if (c.args.back() == full_device && !has_full_device())
         GTEST_SKIP() << "no " << full_device << " on this system";
     temp_dir dir;
@@ -227,6 +233,7 @@ INSTANTIATE_TEST_SUITE_P(cases, joiner_failure, ::testing::ValuesIn(failure_case
 
 } // namespace
 
+#ifndef _WIN32 // a named pipe is POSIX only
 namespace {
 
 // A stream file of more than 4 GiB is copied whole: its copy is not bounded by a 32-bit
@@ -235,6 +242,9 @@ namespace {
 TEST(joiner_large, copies_a_stream_file_past_4_gib_whole) {
 #ifdef KIT_ASAN
     GTEST_SKIP() << "4 GiB through the sanitizers is slow; the plain build covers it";
+#endif
+#ifdef KIT_TESTS_EMULATED
+    GTEST_SKIP() << "4 GiB through an emulator is slow; the native build covers it";
 #endif
     constexpr uint64_t stream_size = (uint64_t{1} << 32) + 3;
     temp_dir dir;
@@ -276,3 +286,4 @@ TEST(joiner_large, copies_a_stream_file_past_4_gib_whole) {
 }
 
 } // namespace
+#endif

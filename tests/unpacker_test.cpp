@@ -315,6 +315,8 @@ class unpacker_run : public ::testing::TestWithParam<run_case> {};
 
 TEST_P(unpacker_run, exit_code_console_and_output) {
     const run_case& c = GetParam();
+    KIT_SKIP_WHERE_DIRECTORIES_DO_NOT_OPEN(c.name, "input_is_a_directory",
+                                           "mode_x_does_not_read_the_input");
     if (c.args.size() >= 3 && c.args[2] == full_device && !has_full_device())
         GTEST_SKIP() << "no " << full_device << " on this system";
     temp_dir dir;

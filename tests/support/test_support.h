@@ -53,6 +53,23 @@ std::string make_random(size_t size, uint32_t seed = 1);
 // A byte string from byte values, for hand-made streams that contain zero bytes.
 std::string bytes(std::initializer_list<int> values);
 
+// Where the platform's file handling differs from POSIX: on Windows, opening a directory as
+// a file fails at the open (POSIX opens it and fails the first read), and file names differ
+// only in letter case name the same file. Tests of those cases skip themselves there.
+#ifdef _WIN32
+inline constexpr bool directories_open_as_files = false;
+inline constexpr bool file_names_are_case_sensitive = false;
+#else
+inline constexpr bool directories_open_as_files = true;
+inline constexpr bool file_names_are_case_sensitive = true;
+#endif
+#define KIT_SKIP_WHERE_DIRECTORIES_DO_NOT_OPEN(case_name, ...)                                     \
+    do {                                                                                           \
+        for (const char* n : {__VA_ARGS__})                                                        \
+            if (!::kit_test::directories_open_as_files && (case_name) == n)                        \
+                GTEST_SKIP() << "a directory cannot be opened as a file here";                     \
+    } while (0)
+
 // Little-endian 32-bit encoding, as gap counts are stored.
 std::string le32(uint32_t v);
 
