@@ -7,8 +7,8 @@
 
 #include <windows.h>
 
-#ifndef KIT_BIN_DIR
-#error "KIT_BIN_DIR must name the directory of the built programs"
+#if !defined(KIT_BIN_DIR) || !defined(KIT_TEST_BIN_DIR)
+#error "KIT_BIN_DIR and KIT_TEST_BIN_DIR must name the directories of the built programs"
 #endif
 
 namespace kit_test {
@@ -72,8 +72,11 @@ temp_dir::temp_dir() {
     throw std::runtime_error("cannot create a temporary directory");
 }
 
+// The kit's programs are in KIT_BIN_DIR, its test builds of them in KIT_TEST_BIN_DIR.
 std::string program_path(const std::string& name) {
-    return windows_path(KIT_BIN_DIR) + "/" + name + ".exe";
+    const std::string kit_program = windows_path(KIT_BIN_DIR) + "/" + name + ".exe";
+    if (GetFileAttributesA(kit_program.c_str()) != INVALID_FILE_ATTRIBUTES) return kit_program;
+    return windows_path(KIT_TEST_BIN_DIR) + "/" + name + ".exe";
 }
 
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
