@@ -97,9 +97,10 @@ struct round_trip_case {
 };
 
 std::vector<round_trip_case> round_trip_cases() {
-    // Whether linking changes the stream is what the LZ4 library makes of the content: it does
-    // not for an empty stream, a single whole block or random data. A case that stands for both
-    // kinds of stream checks that they are the same.
+    // Where linking changes nothing both kinds of stream are the same bytes, and one case stands
+    // for them: the LZ4 library makes the same stream of an empty or single whole block and of
+    // random data either way, which such a case checks. The empty stream is the same for every
+    // kind of content, so only the first kind has it.
     struct kind_of_content {
         const char* name;
         make_fn make;
@@ -119,8 +120,6 @@ std::vector<round_trip_case> round_trip_cases() {
     const std::pair<const char*, compress_fn> links[] = {{"independent", compress_independent},
                                                          {"linked", compress_linked}};
 
-    // Where linking changes nothing both kinds of stream are the same bytes, and one case stands
-    // for them; the empty stream is the same for every kind of content, so only the first has it.
     std::vector<round_trip_case> cases;
     uint32_t seed = 1;
     for (const kind_of_content& kind : kinds)
