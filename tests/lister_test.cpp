@@ -672,10 +672,11 @@ TEST_P(lister_command_line, exit_code_and_messages) {
     fs::create_directories(dir.path() / "d" / "00000000.raw");
 
     // Through the shell, to keep standard error apart.
-    std::vector<std::string> args = {"-c",
-                                     std::string("exec \"$0\" \"$@\" 2>err") +
-                                         (c.to_full_device ? " >" + full_device : ""),
-                                     program_path("lister")};
+    std::vector<std::string> args = {
+        "-c", std::string("exec \"$@\" 2>err") + (c.to_full_device ? " >" + full_device : ""),
+        "sh"};
+    const std::vector<std::string> lister = program_command(program_path("lister"));
+    args.insert(args.end(), lister.begin(), lister.end());
     args.insert(args.end(), c.args.begin(), c.args.end());
     const run_result r = run_program("/bin/sh", args, dir.path().string());
     const std::string err = read_file(dir.file("err"));

@@ -57,14 +57,21 @@ std::string program_path(const std::string& name) {
     return std::string(KIT_TEST_BIN_DIR) + "/" + name;
 }
 
+std::vector<std::string> program_command(const std::string& program) {
+    std::vector<std::string> words;
+    const auto built_in = [&](const char* dir) { return program.rfind(dir, 0) == 0; };
+    if (built_in(KIT_BIN_DIR) || built_in(KIT_TEST_BIN_DIR)) {
+        std::istringstream emulator(KIT_PROGRAM_EMULATOR);
+        for (std::string w; emulator >> w;)
+            words.push_back(w);
+    }
+    words.push_back(program);
+    return words;
+}
+
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::string& cwd) {
-    // A cross build's programs run under the same emulator as the tests themselves.
-    std::vector<std::string> words;
-    std::istringstream emulator(KIT_PROGRAM_EMULATOR);
-    for (std::string w; emulator >> w;)
-        words.push_back(w);
-    words.push_back(program);
+    std::vector<std::string> words = program_command(program);
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& w : words)

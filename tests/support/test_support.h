@@ -39,6 +39,10 @@ struct run_result {
 // a test build of one ("extractor_small_gap"), which lives with the test programs.
 std::string program_path(const std::string& name);
 
+// The words that start a program: a built program of a cross build runs under the emulator
+// that runs the tests, anything else directly.
+std::vector<std::string> program_command(const std::string& program);
+
 // Runs a program with arguments (without argv[0]), optionally in another working directory,
 // and waits for it. Standard error is passed through, standard input is empty.
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
