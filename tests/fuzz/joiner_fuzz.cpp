@@ -16,7 +16,8 @@ constexpr uint8_t small_counts =
     0x08;                            // gap counts modulo count_modulus, to pair with a plain stream
 constexpr uint8_t long_plain = 0x10; // the plain stream repeated past the copy buffer's size
 constexpr uint32_t count_modulus = 64;
-constexpr size_t long_plain_size = 0x100000 + 0x1000; // just over the 1 MiB copy buffer
+constexpr size_t joiner_copy_buffer = 0x100000;
+constexpr size_t long_plain_size = joiner_copy_buffer + 0x1000; // a gap run takes two reads
 constexpr int max_stream_files = 32;
 constexpr size_t gap_count_size = 4;
 

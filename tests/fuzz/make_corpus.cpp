@@ -91,10 +91,14 @@ void roundtrip_seeds() {
         put_u32(s, 1);
         return s + body;
     };
+    // A trial must give 256 KiB before bad data to be taken, so the streams give more.
+    std::string repeated;
+    for (int i = 0; i < 16; ++i)
+        repeated += make_text(20000, 2);
     seed("roundtrip", "streams_in_text",
          trip(2, 0, 0, 0, 0, 0, 0, 0,
-              make_text(2000, 1) + compress_independent(make_text(150000, 2)) +
-                  make_random(1000, 3)));
+              make_text(2000, 1) + compress_independent(repeated) + make_random(1000, 3) +
+                  compress_linked(repeated)));
     seed("roundtrip", "everything_tried_small_gaps",
          trip(3 | 0x08, 1, 0, 1, 0, 0, 0, 0,
               make_binary(3000, 4) + compress_linked(make_text(9000, 5)) + make_text(2500, 6)));
@@ -102,7 +106,7 @@ void roundtrip_seeds() {
          trip(1 | 0x10, 2, 600, 6, 30000, 2, 8, 1,
               compress_independent(make_text(6000, 7)) + make_random(700, 8)));
     seed("roundtrip", "long_prefix_random_tail",
-         trip(4 | 0x40, 0, 0, 0, 0, 0, 0, 64,
+         trip(4 | 0x40, 0, 0, 1, 0, 0, 0, 64,
               compress_independent(std::string(300000, 'a')) + make_text(500, 9)));
 }
 

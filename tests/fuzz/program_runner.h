@@ -102,6 +102,7 @@ inline program_result run_program(const scratch_dir& dir, const std::string& nam
 // empty argument, a directory, a name prefix, and a directory spelled longer than the
 // 243 bytes that a 256-byte name buffer would hold.
 inline constexpr int prefix_kinds = 5;
+inline constexpr size_t long_prefix_size = 300;
 inline std::string stream_prefix(int kind) {
     switch (kind % prefix_kinds) {
     case 0:
@@ -113,7 +114,7 @@ inline std::string stream_prefix(int kind) {
         return "part_";
     default: {
         std::string p;
-        while (p.size() < 300)
+        while (p.size() < long_prefix_size)
             p += "./";
         return p + "s/";
     }

@@ -29,6 +29,10 @@ constexpr size_t max_input = 256 * 1024; // keeps each run to a fraction of a se
 constexpr int max_repeats = 4;
 constexpr int min1_kinds = 4;
 constexpr int entropy_kinds = 6;
+constexpr int32_t default_min1 = 4096;
+constexpr char min0_text[] = "99999"; // min0 and min2 at their defaults: they decide nothing
+constexpr char min2_text[] = "10";
+constexpr double entropy_scale = 8192.0; // a 16-bit value to 0 to 8 bits per byte
 
 struct roundtrip_case {
     std::string input;
@@ -54,7 +58,7 @@ std::string entropy_text(int kind, uint16_t v) {
     static const char* const fixed[] = {"0", "-1", "8", "3.375", "65536"};
     if (kind < 5) return fixed[kind];
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.4f", v / 8192.0); // 0 to 8 bits per byte
+    std::snprintf(buf, sizeof buf, "%.4f", v / entropy_scale);
     return buf;
 }
 
@@ -82,14 +86,14 @@ roundtrip_case read_case(fuzz_input& in) {
     if (c.input.size() > max_input) c.input.resize(max_input);
 
     // min1 is left at its default, or 0, or small, or negative (above anything a trial gives).
-    c.min1 = 4096;
+    c.min1 = default_min1;
     if (min1_kind != 0 || entropy_kind != 0) {
-        const int32_t min1 = min1_kind == 0   ? 4096
+        const int32_t min1 = min1_kind == 0   ? default_min1
                              : min1_kind == 1 ? 0
                              : min1_kind == 2 ? min1_value
                                               : -static_cast<int32_t>(min1_value);
         c.min1 = static_cast<uint32_t>(min1);
-        c.params = {"99999", std::to_string(min1), "10"};
+        c.params = {min0_text, std::to_string(min1), min2_text};
         if (entropy_kind != 0) c.params.push_back(entropy_text(entropy_kind - 1, entropy_value));
     }
     return c;
@@ -174,7 +178,8 @@ void check_split_set(const roundtrip_case& c, const split_set& s, const char* pr
                       static_cast<unsigned long long>(end + gap));
         if (last != 0 || type != 1 || size != unplen || static_cast<uint32_t>(size) < c.min1)
             fuzz_fail("beg line '%s' with min1 %u", lines[line - 1].c_str(), c.min1);
-        if (c.input.compare(beg, s.streams[i].size(), s.streams[i]) != 0)
+        if (beg + s.streams[i].size() > c.input.size() ||
+            c.input.compare(beg, s.streams[i].size(), s.streams[i]) != 0)
             fuzz_fail("stream file %zu is not the input at %08X", i, beg);
         end = beg + s.streams[i].size();
     }
