@@ -2,8 +2,10 @@
 // split set must join back into the input; the console lines, the gap index and the stream
 // files must agree with each other and with the input; and the extractor that runs every trial
 // in full must give the same results as the one with the trial shortcut.
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,6 +28,13 @@ constexpr uint8_t compare_all_trials = 0x10;
 constexpr unsigned filler_shift = 5; // two bits: zeros, 0xFF, random bytes, text
 constexpr size_t filler_unit = 1024;
 constexpr size_t max_input = 256 * 1024; // keeps each run to a fraction of a second
+// Below this threshold (3.43 bits per byte) the gate opens on runs of one byte value, where
+// the scan's cost grows with the square of a run that decodes as a stream but fails late: the
+// input is kept this short then.
+constexpr uint32_t gate_default_threshold = 0x48000; // 4.5 bits per byte
+constexpr uint32_t runs_open_below = 0x37000;
+constexpr size_t max_input_runs_open = 8 * 1024;
+constexpr double fixed_point_one = 65536.0;
 constexpr int max_repeats = 4;
 constexpr int min1_kinds = 4;
 constexpr int entropy_kinds = 6;
@@ -62,6 +71,14 @@ std::string entropy_text(int kind, uint16_t v) {
     return buf;
 }
 
+// The entropy threshold as the extractor reads it from the case's parameters (all of those
+// texts are in range).
+uint32_t threshold(const roundtrip_case& c) {
+    if (c.params.size() < 4) return gate_default_threshold;
+    const double product = std::trunc(std::strtod(c.params[3].c_str(), nullptr) * fixed_point_one);
+    return static_cast<uint32_t>(static_cast<int64_t>(product));
+}
+
 roundtrip_case read_case(fuzz_input& in) {
     roundtrip_case c;
     const uint8_t flags = in.take_u8();
@@ -83,7 +100,6 @@ roundtrip_case read_case(fuzz_input& in) {
     for (int i = 0; i < repeats; ++i)
         c.input += body;
     c.input += filler(fill, pad_after, rng);
-    if (c.input.size() > max_input) c.input.resize(max_input);
 
     // min1 is left at its default, or 0, or small, or negative (above anything a trial gives).
     c.min1 = default_min1;
@@ -96,6 +112,8 @@ roundtrip_case read_case(fuzz_input& in) {
         c.params = {min0_text, std::to_string(min1), min2_text};
         if (entropy_kind != 0) c.params.push_back(entropy_text(entropy_kind - 1, entropy_value));
     }
+    const size_t limit = threshold(c) < runs_open_below ? max_input_runs_open : max_input;
+    if (c.input.size() > limit) c.input.resize(limit);
     return c;
 }
 
