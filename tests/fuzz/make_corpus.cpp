@@ -39,6 +39,9 @@ void decoder_seeds() {
          cut.substr(0, cut.size() - 7)},
         {case_small_blocks, 999, 8, 8, 6, compress_independent(make_text(5000, 6))},
         {0, 0, 5, 5, 7, make_random(2000, 7)},
+        // Offsets equal to the output given so far, then one past it, in whole windows.
+        {0, 0, 17, 18, 8,
+         kit_test::bytes({0x40, 'a', 'b', 'c', 'd', 4, 0, 0x11, 'e', 9, 0, 0x10, 'f', 16, 0})},
     };
     const char* const names[] = {"text",
                                  "linked_small_windows",
@@ -46,7 +49,8 @@ void decoder_seeds() {
                                  "zero_blocks",
                                  "cut_short",
                                  "small_blocks",
-                                 "noise"};
+                                 "noise",
+                                 "offsets_at_the_edge"};
     for (size_t i = 0; i < std::size(cases); ++i) {
         seed("decoder_per_block", names[i], cases[i].write());
         seed("decoder_whole_decode", names[i], cases[i].write());
