@@ -22,9 +22,10 @@ constexpr size_t trial_out_size = 0x40000;   // the extractor's trial output win
 constexpr uint32_t threshold_base = 0x30000; // thresholds from 3.0 bits per byte...
 constexpr uint32_t threshold_span = 0x52000; // ...to 8.125, unless taken raw
 constexpr uint8_t raw_threshold = 1;
-constexpr int jump_odds = 16;               // one step in this many skips bytes, as a stream does
+constexpr int jump_odds = 256;              // one step in this many skips bytes, as a stream does
 constexpr uint64_t max_jump = 300;          // bytes skipped at most
-constexpr int grow_odds = 8;                // one step in this many lets the look-ahead grow first
+constexpr uint64_t short_read = 2;          // look-ahead growth: a byte or two...
+constexpr uint64_t medium_read = 256;       // ...up to a few hundred, or anything up to the end
 constexpr uint64_t max_trial_window = 4096; // the shortcut's window ends anywhere up to here
 
 // A copy of [p, p + n) in an allocation of its own, so reading past it is caught.
@@ -99,11 +100,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     static entropy_gate g;
     gate_init(g);
-    // The look-ahead ends at `seen`; the scan is at `pos`, always before it.
-    size_t seen = 1 + static_cast<size_t>(walk.below(body.size()));
+    // The look-ahead ends at `seen`; the scan is at `pos`, before it whenever the gate is asked.
+    size_t seen = 1 + static_cast<size_t>(walk.below(medium_read));
     for (size_t pos = 0; pos < body.size();) {
-        if (walk.below(grow_odds) == 0) seen += static_cast<size_t>(walk.below(body.size()));
-        if (seen > body.size() || seen <= pos) seen = body.size();
+        // Near its end the look-ahead grows by a read: often a short one of a byte or two, as
+        // from a pipe, or a few hundred bytes, or all the rest.
+        if (seen == pos || (seen - pos < gate_window_size && walk.below(2) == 0)) {
+            const uint64_t kind = walk.below(4);
+            seen += static_cast<size_t>(kind < 2    ? 1 + walk.below(short_read)
+                                        : kind == 2 ? 1 + walk.below(medium_read)
+                                                    : body.size());
+        }
+        seen = std::min(seen, body.size());
         const size_t n = std::min(gate_window_size, seen - pos);
         const auto window = exact_copy(bytes + pos, n);
         const bool open = gate_evaluate(g, window.get(), n, pos, threshold);
@@ -111,10 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint64_t ahead = std::min<uint64_t>(seen - pos, max_trial_window);
         check_shortcut(bytes + pos, static_cast<size_t>(1 + walk.below(ahead)), pos);
         // Mostly the next byte; now and then the scan stays (the look-ahead grows at the
-        // same position) or jumps past bytes a stream took.
+        // same position) or jumps past bytes a stream took, which lie within the look-ahead.
         const uint64_t r = walk.below(jump_odds);
         if (r == 0)
-            pos += static_cast<size_t>(1 + walk.below(max_jump));
+            pos = std::min(seen, pos + static_cast<size_t>(1 + walk.below(max_jump)));
         else if (r != 1 || n == gate_window_size)
             pos += 1;
     }
