@@ -1,5 +1,6 @@
 // What the fuzz targets share: a reader that takes parameters from the front of a fuzz input,
-// a small seeded generator for schedules, and the check that reports a mismatch and aborts.
+// a small seeded generator for schedules, the check that reports a mismatch and aborts, and
+// whole-file access.
 #pragma once
 
 #include <cstdarg>
@@ -7,6 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace kit_fuzz {
@@ -64,6 +68,13 @@ struct fuzz_rng {
     uint64_t below(uint64_t n) { return next() % n; }
 };
 
+namespace fs = std::filesystem;
+
+inline std::string read_file(const fs::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
 // Reports a broken property with its details and aborts, which libFuzzer records as a crash
 // and the corpus replay as a failed test.
 [[noreturn, gnu::format(printf, 1, 2)]] inline void fuzz_fail(const char* format, ...) {
@@ -75,6 +86,12 @@ struct fuzz_rng {
     std::fputc('\n', stderr);
     va_end(args);
     std::abort();
+}
+
+inline void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!f) fuzz_fail("cannot write %s", path.string().c_str());
 }
 
 } // namespace kit_fuzz

@@ -7,7 +7,6 @@
 #include "decode_case.h"
 #include "fuzz_support.h"
 #include "lz4_streams.h"
-#include "program_runner.h"
 #include "test_support.h"
 
 using namespace kit_fuzz;

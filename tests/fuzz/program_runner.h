@@ -4,8 +4,6 @@
 #pragma once
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,21 +19,8 @@
 
 namespace kit_fuzz {
 
-namespace fs = std::filesystem;
-
 inline constexpr char memory_fs[] = "/dev/shm";
 inline constexpr char stdout_name[] = ".stdout";
-
-inline std::string read_file(const fs::path& path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-inline void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!f) fuzz_fail("cannot write %s", path.c_str());
-}
 
 // One directory for the whole fuzzing run, emptied before each input.
 class scratch_dir {
