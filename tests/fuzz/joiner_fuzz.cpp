@@ -95,5 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz_fail("output differs from the reference");
     if (read_file(dir / "plain") != c.plain || read_file(dir / "index") != c.index)
         fuzz_fail("an input of the joiner changed");
+    dir.clear();
     return 0;
 }

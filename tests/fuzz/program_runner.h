@@ -22,7 +22,8 @@ namespace kit_fuzz {
 inline constexpr char memory_fs[] = "/dev/shm";
 inline constexpr char stdout_name[] = ".stdout";
 
-// One directory for the whole fuzzing run, emptied before each input.
+// One directory for the whole fuzzing run, emptied after each input. libFuzzer ends a run
+// without destroying statics, so only the empty directory may be left behind then.
 class scratch_dir {
   public:
     scratch_dir() {

@@ -233,5 +233,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             full.streams != s.streams)
             fuzz_fail("running every trial in full changes the split set");
     }
+    dir.clear();
     return 0;
 }
