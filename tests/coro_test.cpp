@@ -246,17 +246,27 @@ const auto aborted = testing::ExitedWithCode(windows_abort_exit_code);
 const auto aborted = testing::KilledBySignal(SIGABRT);
 #endif
 
-// A yield whose slice would not fit the save area stops the program instead of overrunning.
+// Keeps the whole of an array in its frame: its address escapes into an asm statement that
+// may read and write any memory, so the compiler can neither drop nor shrink it.
+template <typename T> void keep_in_frame(T& array) {
+    asm volatile("" : : "r"(&array) : "memory");
+}
+
+// A yield whose slice would not fit the save area stops the program (abort, not a stray
+// fault) instead of overrunning.
 void oversized_entry(codec_state* s) {
-    volatile uint8_t big[stack_save_size + 1024];
-    big[0] = 1;
+    uint8_t big[stack_save_size + 1024];
+    big[0] = status_need_input;
+    keep_in_frame(big);
     coro_yield(s, big[0]);
     std::abort();
 }
 
+// Resumes from a frame more than the stack gap below the one that began the decode.
 [[gnu::noinline]] uint32_t resume_deeper(codec_state* s) {
-    volatile uint8_t pad[CORO_STACK_GAP + 4096];
+    uint8_t pad[CORO_STACK_GAP + 4096];
     pad[0] = 0;
+    keep_in_frame(pad);
     return coro_resume(s, lz_block_decoder) + pad[0];
 }
 
