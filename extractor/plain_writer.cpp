@@ -3,13 +3,16 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "extractor_io.h"
 
 void plain_writer_init(plain_writer& w) {
     w.bound = nullptr;
     w.cursor = 0;
-    w.buf = static_cast<uint8_t*>(std::aligned_alloc(plain_buffer_align, plain_buffer_size));
+    // Aligned new rather than aligned_alloc, which the Windows C runtime lacks.
+    w.buf = static_cast<uint8_t*>(
+        ::operator new (plain_buffer_size, std::align_val_t{plain_buffer_align}, std::nothrow));
     if (w.buf == nullptr) fail();
 }
 

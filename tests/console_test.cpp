@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "container.h"
+#include "file_layout.h"
 #include "lz4_streams.h"
 #include "run_setup.h"
 #include "test_support.h"
@@ -26,7 +27,6 @@ constexpr int unpacker_output_failed = 3;
 constexpr int killed_by_signal = 128; // run_result's exit code: 128 + the signal number
 constexpr size_t look_ahead_size = 0x200000;
 constexpr int line_timeout_ms = 20000;
-const std::string full_device = "/dev/full";
 
 struct console_case {
     std::string name;
@@ -49,7 +49,7 @@ void PrintTo(const console_case& c, std::ostream* os) {
 class lost_console : public ::testing::TestWithParam<console_case> {};
 
 TEST_P(lost_console, extractor_fails_after_completing_its_split_set) {
-    if (!fs::exists(full_device)) GTEST_SKIP() << "no " << full_device << " on this system";
+    if (!has_full_device()) GTEST_SKIP() << "no " << full_device << " on this system";
     const split_fixture f;
     const run_result r = f.run("extractor", {"in", "p2", "i2"}, console_on(GetParam()));
     EXPECT_EQ(r.exit_code, extractor_failed);
@@ -59,7 +59,7 @@ TEST_P(lost_console, extractor_fails_after_completing_its_split_set) {
 }
 
 TEST_P(lost_console, unpacker_fails_after_completing_its_output) {
-    if (!fs::exists(full_device)) GTEST_SKIP() << "no " << full_device << " on this system";
+    if (!has_full_device()) GTEST_SKIP() << "no " << full_device << " on this system";
     const split_fixture f;
     const std::string content = make_text(5000, 3);
     const std::string stream = compress_linked(content);
@@ -73,7 +73,7 @@ TEST_P(lost_console, unpacker_fails_after_completing_its_output) {
 
 // Nothing to print, so nothing is lost.
 TEST_P(lost_console, unpacker_without_a_line_succeeds) {
-    if (!fs::exists(full_device)) GTEST_SKIP() << "no " << full_device << " on this system";
+    if (!has_full_device()) GTEST_SKIP() << "no " << full_device << " on this system";
     const split_fixture f;
     const std::string content = make_text(stream_block_size, 4);
     ASSERT_EQ(end_of_stream_line(content), "");

@@ -2,9 +2,13 @@
 // a decode, the c_out lag at a full window, and the checks that guard the slice.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 
+#include <unwind.h>
+
 #include "decode_driver.h"
+#include "fresh_stack.h"
 #include "stdout_capture.h"
 #include "test_support.h"
 
@@ -163,33 +167,122 @@ TEST(Coroutine, ClearingStatusAbandonsASuspendedDecode) {
     EXPECT_EQ(s->c_in, fresh.size());
 }
 
-// A yield whose slice would not fit the save area stops the program instead of overrunning.
+// A backtrace taken inside the coroutine runs on through coro_start and coro_resume into the
+// driver, also after resumptions between which the driver used the stack of the gap.
+constexpr int backtrace_yields = 3;
+void* backtrace_target = nullptr; // the driver's entry address
+bool backtrace_reached_driver = false;
+
+_Unwind_Reason_Code find_target(_Unwind_Context* ctx, void*) {
+    const auto ip = reinterpret_cast<void*>(_Unwind_GetIP(ctx));
+    if (_Unwind_FindEnclosingFunction(ip) == backtrace_target) {
+        backtrace_reached_driver = true;
+        return _URC_END_OF_STACK;
+    }
+    return _URC_NO_REASON;
+}
+
+void backtrace_entry(codec_state* s) {
+    for (int i = 0; i < backtrace_yields; ++i)
+        coro_yield(s, status_output_full);
+    _Unwind_Backtrace(find_target, nullptr);
+    coro_yield(s, status_done);
+    std::abort();
+}
+
+[[gnu::noinline, gnu::noipa]] void drive_backtrace_decode(codec_state* s) {
+    uint8_t out[16];
+    begin(*s, "", out, sizeof out, 0);
+    while (coro_resume(s, backtrace_entry) == status_output_full)
+        scribble_stack(2);
+}
+
+TEST(Coroutine, BacktraceFromInsideReachesTheDriver) {
+    auto s = fresh_state();
+    backtrace_target = reinterpret_cast<void*>(&drive_backtrace_decode);
+    backtrace_reached_driver = false;
+    drive_backtrace_decode(s.get());
+    EXPECT_TRUE(backtrace_reached_driver);
+}
+
+// A fresh decode touches every page of the gap, from the top down, before the decoder runs
+// below it: where the stack grows by a guard page, a page skipped would stop the program.
+// On a thread stack that nothing has touched yet, every page of the gap is in use afterwards.
+struct probe_result {
+    uint8_t* stack_top = nullptr;
+    size_t untouched_pages = 0;
+    uint32_t status = status_done;
+};
+
+void start_decode_and_check_the_gap(void* arg) {
+    auto& r = *static_cast<probe_result*>(arg);
+    auto s = fresh_state();
+    uint8_t out[16];
+    begin(*s, "", out, sizeof out, 0);
+    r.status = coro_resume(s.get(), lz_block_decoder);
+    r.stack_top = s->stack_top;
+    // The gap's whole pages above stack_top; the top one, next to this frame, is in use anyway.
+    const uintptr_t page = kit_test::stack_page_size();
+    const auto top = reinterpret_cast<uintptr_t>(s->stack_top);
+    const uintptr_t gap_end = top - CORO_SLICE_ABOVE_SP + CORO_STACK_GAP;
+    for (uintptr_t p = (top + page - 1) / page * page; p + 2 * page <= gap_end; p += page)
+        if (!kit_test::stack_page_in_use(reinterpret_cast<const void*>(p))) ++r.untouched_pages;
+}
+
+TEST(Coroutine, StartingADecodeTouchesEveryPageOfTheGap) {
+    probe_result r;
+    kit_test::run_on_fresh_stack(start_decode_and_check_the_gap, &r);
+    EXPECT_EQ(r.status, status_need_input);
+    EXPECT_NE(r.stack_top, nullptr);
+    EXPECT_EQ(r.untouched_pages, 0u);
+}
+
+// The guards below end the program with abort(), which shows as SIGABRT on POSIX systems and
+// as exit code 3 from the Windows C runtime.
+#ifdef _WIN32
+constexpr int windows_abort_exit_code = 3;
+const auto aborted = testing::ExitedWithCode(windows_abort_exit_code);
+#else
+const auto aborted = testing::KilledBySignal(SIGABRT);
+#endif
+
+// Keeps the whole of an array in its frame: its address escapes into an asm statement that
+// may read and write any memory, so the compiler can neither drop nor shrink it.
+template <typename T> void keep_in_frame(T& array) {
+    asm volatile("" : : "r"(&array) : "memory");
+}
+
+// A yield whose slice would not fit the save area stops the program (abort, not a stray
+// fault) instead of overrunning.
 void oversized_entry(codec_state* s) {
-    volatile uint8_t big[stack_save_size + 1024];
-    big[0] = 1;
+    uint8_t big[stack_save_size + 1024];
+    big[0] = status_need_input;
+    keep_in_frame(big);
     coro_yield(s, big[0]);
     std::abort();
 }
 
+// Resumes from a frame more than the stack gap below the one that began the decode.
 [[gnu::noinline]] uint32_t resume_deeper(codec_state* s) {
-    volatile uint8_t pad[CORO_STACK_GAP + 4096];
+    uint8_t pad[CORO_STACK_GAP + 4096];
     pad[0] = 0;
+    keep_in_frame(pad);
     return coro_resume(s, lz_block_decoder) + pad[0];
 }
 
 TEST(CoroutineDeathTest, SliceLargerThanTheSaveAreaAborts) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(
+    EXPECT_EXIT(
         {
             auto s = fresh_state();
             coro_resume(s.get(), oversized_entry);
         },
-        "");
+        aborted, "");
 }
 
 TEST(CoroutineDeathTest, ResumingBelowTheSliceAborts) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(
+    EXPECT_EXIT(
         {
             auto s = fresh_state();
             uint8_t out[16];
@@ -197,7 +290,7 @@ TEST(CoroutineDeathTest, ResumingBelowTheSliceAborts) {
             coro_resume(s.get(), lz_block_decoder);
             resume_deeper(s.get());
         },
-        "");
+        aborted, "");
 }
 
 } // namespace

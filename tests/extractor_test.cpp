@@ -17,6 +17,7 @@
 
 #include "byte_compare.h"
 #include "file_layout.h"
+#include "lazy_case.h"
 #include "lz4_streams.h"
 #include "test_support.h"
 
@@ -200,14 +201,7 @@ expected_run expect_run(const std::vector<piece>& pieces) {
     return e;
 }
 
-struct container_case {
-    std::string name;
-    std::vector<piece> pieces;
-};
-
-void PrintTo(const container_case& c, std::ostream* os) {
-    *os << c.name;
-}
+using piece_list = std::vector<piece>;
 
 std::vector<piece> seventeen_streams() {
     std::vector<piece> pieces;
@@ -230,63 +224,96 @@ std::vector<piece> seventeen_streams() {
     return pieces;
 }
 
-std::vector<container_case> container_cases() {
+std::vector<lazy_case<piece_list>> container_cases() {
     // window_a's stream has matches that reach back nearly 64 KiB: in the history ring their
     // source lies just ahead of their destination, and a longer match overlaps it.
-    const std::string window_a = make_text(trial_window, 11);
-    const std::string window_b = make_text(trial_window, 12);
+    const auto window_a = [] { return make_text(trial_window, 11); };
+    const auto window_b = [] { return make_text(trial_window, 12); };
     // Three blocks, the last one short enough that the bytes after it read as offsets beyond
     // its output.
     const size_t short_last_block = trial_window + 37856;
 
     return {
-        {"stream_at_offset_0", {lz(window_a), plain(make_random(5000, 2))}},
+        {"stream_at_offset_0",
+         [=] {
+             return piece_list{lz(window_a()), plain(make_random(5000, 2))};
+         }},
         {"stream_ending_the_input_after_a_full_window",
-         {plain(make_random(7000, 3)), lz(window_a)}},
+         [=] {
+             return piece_list{plain(make_random(7000, 3)), lz(window_a())};
+         }},
         {"stream_ending_the_input_in_a_short_block",
-         {plain(make_text(6000, 4)), lz(make_text(short_last_block, 5))}},
+         [=] {
+             return piece_list{plain(make_text(6000, 4)), lz(make_text(short_last_block, 5))};
+         }},
         {"stream_followed_by_data_keeps_its_full_windows",
-         {plain(make_random(4000, 6)), lz(make_text(short_last_block, 7)),
-          plain(make_random(6000, 8))}},
+         [=] {
+             return piece_list{plain(make_random(4000, 6)), lz(make_text(short_last_block, 7)),
+                               plain(make_random(6000, 8))};
+         }},
         {"stream_of_several_windows_between_zeros",
-         {plain(zeros(5000)), plain(make_random(3000, 9)),
-          lz(make_text(4 * trial_window + 999, 10)), plain(zeros(4000)),
-          plain(make_random(2000, 11))}},
+         [=] {
+             return piece_list{plain(zeros(5000)), plain(make_random(3000, 9)),
+                               lz(make_text(4 * trial_window + 999, 10)), plain(zeros(4000)),
+                               plain(make_random(2000, 11))};
+         }},
         // The decoder reads the second stream as the next block of the first: one stream file.
         {"two_streams_back_to_back_are_one",
-         {plain(make_random(3000, 12)),
-          {compress_independent(window_a) + compress_independent(window_b), window_a + window_b},
-          plain(make_text(4000, 13))}},
+         [=] {
+             return piece_list{plain(make_random(3000, 12)),
+                               {compress_independent(window_a()) + compress_independent(window_b()),
+                                window_a() + window_b()},
+                               plain(make_text(4000, 13))};
+         }},
         // After a short last block the next stream's first bytes read as a bad offset, so the
         // first stream is cut and the second is found on its own.
         {"stream_right_after_a_short_last_block",
-         {plain(make_random(3000, 14)), lz(make_text(short_last_block, 15)), lz(window_b),
-          plain(make_random(2000, 16))}},
+         [=] {
+             return piece_list{plain(make_random(3000, 14)), lz(make_text(short_last_block, 15)),
+                               lz(window_b()), plain(make_random(2000, 16))};
+         }},
         {"small_stream_between_plain_pieces_is_no_stream",
-         {plain(make_random(5000, 17)), lz(make_text(3000, 18)), plain(make_random(5000, 19))}},
-        {"small_stream_ending_the_input", {plain(make_text(5000, 20)), lz(make_text(5000, 21))}},
+         [=] {
+             return piece_list{plain(make_random(5000, 17)), lz(make_text(3000, 18)),
+                               plain(make_random(5000, 19))};
+         }},
+        {"small_stream_ending_the_input",
+         [=] {
+             return piece_list{plain(make_text(5000, 20)), lz(make_text(5000, 21))};
+         }},
         {"stream_ending_the_input_one_byte_short_of_min1",
-         {plain(make_text(5000, 22)), lz(make_text(default_min1 - 1, 23))}},
+         [=] {
+             return piece_list{plain(make_text(5000, 22)), lz(make_text(default_min1 - 1, 23))};
+         }},
         {"stream_ending_the_input_at_min1",
-         {plain(make_text(5000, 22)), lz(make_text(default_min1, 23))}},
+         [=] {
+             return piece_list{plain(make_text(5000, 22)), lz(make_text(default_min1, 23))};
+         }},
         // The first resumption stops at the start of a second block, which has no output yet.
         {"one_whole_block_ending_the_input_is_no_stream",
-         {plain(make_text(5000, 24)), lz(make_text(block, 25))}},
+         [=] {
+             return piece_list{plain(make_text(5000, 24)), lz(make_text(block, 25))};
+         }},
         {"min1_counts_only_the_last_block",
-         {plain(make_text(5000, 26)), lz(make_text(block + default_min1, 27))}},
-        {"seventeen_streams", seventeen_streams()},
+         [=] {
+             return piece_list{plain(make_text(5000, 26)), lz(make_text(block + default_min1, 27))};
+         }},
+        {"seventeen_streams", seventeen_streams},
         // Streams beyond the first fill of the look-ahead; the first one is copied out across
         // several moves and refills of it.
         {"streams_beyond_the_look_ahead",
-         {plain(zeros(1500000)), plain(make_random(1000, 28)), lz(make_text(6 * trial_window, 29)),
-          plain(make_random(3000, 30)), lz(make_text(short_last_block, 31))}},
+         [=] {
+             return piece_list{plain(zeros(1500000)), plain(make_random(1000, 28)),
+                               lz(make_text(6 * trial_window, 29)), plain(make_random(3000, 30)),
+                               lz(make_text(short_last_block, 31))};
+         }},
     };
 }
 
-class extractor_container : public ::testing::TestWithParam<container_case> {};
+class extractor_container : public ::testing::TestWithParam<lazy_case<piece_list>> {};
 
 TEST_P(extractor_container, console_split_set_streams_and_join) {
-    const expected_run e = expect_run(GetParam().pieces);
+    const expected_run e = expect_run(GetParam().make());
     if (GetParam().name == "streams_beyond_the_look_ahead") {
         ASSERT_GT(e.streams.back().beg, look_ahead_size);
     }
@@ -495,7 +522,6 @@ INSTANTIATE_TEST_SUITE_P(
 // --- Exit codes and arguments --------------------------------------------------------------------
 
 struct run_case {
-    std::string name;
     std::vector<std::string> dirs;
     std::map<std::string, std::string> files;
     std::vector<std::string> args;
@@ -504,109 +530,121 @@ struct run_case {
     std::map<std::string, std::string> outputs; // every file the run creates, with its bytes
 };
 
-void PrintTo(const run_case& c, std::ostream* os) {
-    *os << c.name;
+// A container with one stream, what the extractor makes of it, its console after the first
+// line and the input file; made once per process when a case first needs it.
+struct one_stream_container {
+    expected_run run = expect_run({plain(make_random(3000, 62)), lz(make_text(trial_window, 63)),
+                                   plain(make_random(1000, 64))});
+    std::string stream_console = run.console.substr(default_params_line.size());
+    std::map<std::string, std::string> files = {{"in", run.input}};
+};
+
+const one_stream_container& one_stream_case() {
+    static const one_stream_container c;
+    return c;
 }
 
-std::vector<run_case> run_cases() {
+std::vector<lazy_case<run_case>> run_cases() {
     const std::string text = make_text(5000, 61);
-    const expected_run one_stream =
-        expect_run({plain(make_random(3000, 62)), lz(make_text(trial_window, 63)),
-                    plain(make_random(1000, 64))});
-    const expected_run only_a_stream = expect_run({lz(make_text(trial_window, 65))});
-    const std::string stream_console = one_stream.console.substr(default_params_line.size());
     const std::map<std::string, std::string> with_text = {{"in", text}};
-    const std::map<std::string, std::string> with_stream = {{"in", one_stream.input}};
 
     return {
-        {"no_arguments", {}, with_text, {}, exit_failed, "", {}},
-        {"two_arguments", {}, with_text, {"in", "plain"}, exit_failed, "", {}},
-        {"missing_input", {}, {}, {"in", "plain", "index"}, exit_failed, "", {}},
+        {"no_arguments", run_case{{}, with_text, {}, exit_failed, "", {}}},
+        {"two_arguments", run_case{{}, with_text, {"in", "plain"}, exit_failed, "", {}}},
+        {"missing_input", run_case{{}, {}, {"in", "plain", "index"}, exit_failed, "", {}}},
         {"plain_in_a_missing_directory",
-         {},
-         with_text,
-         {"in", "missing/plain", "index"},
-         exit_failed,
-         "",
-         {}},
+         run_case{{}, with_text, {"in", "missing/plain", "index"}, exit_failed, "", {}}},
         {"index_in_a_missing_directory",
-         {},
-         with_text,
-         {"in", "plain", "missing/index"},
-         exit_failed,
-         "",
-         {{"plain", ""}}},
+         run_case{
+             {}, with_text, {"in", "plain", "missing/index"}, exit_failed, "", {{"plain", ""}}}},
         // A directory opens but cannot be read; found before any output is created.
-        {"input_is_a_directory", {"in"}, {}, {"in", "plain", "index"}, exit_failed, "", {}},
-        {"full_device_as_plain",
-         {},
-         with_text,
-         {"in", full_device, "index"},
-         exit_failed,
-         default_params_line,
-         {{"index", ""}}},
+        {"input_is_a_directory",
+         run_case{{"in"}, {}, {"in", "plain", "index"}, exit_failed, "", {}}},
+        {"full_device_as_plain", run_case{{},
+                                          with_text,
+                                          {"in", full_device, "index"},
+                                          exit_failed,
+                                          default_params_line,
+                                          {{"index", ""}}}},
         {"full_device_as_index",
-         {},
-         with_stream,
-         {"in", "plain", full_device},
-         exit_failed,
-         one_stream.console,
-         {{"plain", one_stream.plain}, {stream_name(0), one_stream.streams[0].file}}},
+         [=] {
+             const auto& [one_stream, stream_console, with_stream] = one_stream_case();
+             return run_case{
+                 {},
+                 with_stream,
+                 {"in", "plain", full_device},
+                 exit_failed,
+                 one_stream.console,
+                 {{"plain", one_stream.plain}, {stream_name(0), one_stream.streams[0].file}}};
+         }},
         // Nothing to write, so nothing fails.
-        {"full_device_as_index_without_streams",
-         {},
-         with_text,
-         {"in", "plain", full_device},
-         exit_ok,
-         default_params_line,
-         {{"plain", text}}},
+        {"full_device_as_index_without_streams", run_case{{},
+                                                          with_text,
+                                                          {"in", "plain", full_device},
+                                                          exit_ok,
+                                                          default_params_line,
+                                                          {{"plain", text}}}},
         {"full_device_as_plain_of_a_single_stream",
-         {},
-         {{"in", only_a_stream.input}},
-         {"in", full_device, "index"},
-         exit_ok,
-         only_a_stream.console,
-         {{"index", std::string(4, '\0')}, {stream_name(0), only_a_stream.input}}},
-        {"empty_input",
-         {},
-         {{"in", ""}},
-         {"in", "plain", "index"},
-         exit_ok,
-         default_params_line,
-         {{"plain", ""}, {"index", ""}}},
+         [] {
+             const expected_run only_a_stream = expect_run({lz(make_text(trial_window, 65))});
+             return run_case{
+                 {},
+                 {{"in", only_a_stream.input}},
+                 {"in", full_device, "index"},
+                 exit_ok,
+                 only_a_stream.console,
+                 {{"index", std::string(4, '\0')}, {stream_name(0), only_a_stream.input}}};
+         }},
+        {"empty_input", run_case{{},
+                                 {{"in", ""}},
+                                 {"in", "plain", "index"},
+                                 exit_ok,
+                                 default_params_line,
+                                 {{"plain", ""}, {"index", ""}}}},
         // min0 and min2 are echoed and decide nothing; arguments after the eighth are ignored.
         {"min0_and_min2_change_only_the_console",
-         {},
-         with_stream,
-         {"in", "plain", "index", "", "7", "4096", "-3", "4.5", "extra"},
-         exit_ok,
-         "blk_minsize[] = { 7, 4096, -3, 4.500 }\n" + stream_console,
-         {{"plain", one_stream.plain},
-          {"index", le32(one_stream.gaps[0])},
-          {stream_name(0), one_stream.streams[0].file}}},
+         [=] {
+             const auto& [one_stream, stream_console, with_stream] = one_stream_case();
+             return run_case{{},
+                             with_stream,
+                             {"in", "plain", "index", "", "7", "4096", "-3", "4.5", "extra"},
+                             exit_ok,
+                             "blk_minsize[] = { 7, 4096, -3, 4.500 }\n" + stream_console,
+                             {{"plain", one_stream.plain},
+                              {"index", le32(one_stream.gaps[0])},
+                              {stream_name(0), one_stream.streams[0].file}}};
+         }},
         {"min1_just_above_the_stream",
-         {},
-         with_stream,
-         {"in", "plain", "index", "", "0", std::to_string(full_window_size + 1)},
-         exit_ok,
-         "blk_minsize[] = { 0, 131072, 10, 4.500 }\n",
-         {{"plain", one_stream.input}, {"index", ""}}},
+         [=] {
+             const auto& [one_stream, stream_console, with_stream] = one_stream_case();
+             return run_case{
+                 {},
+                 with_stream,
+                 {"in", "plain", "index", "", "0", std::to_string(full_window_size + 1)},
+                 exit_ok,
+                 "blk_minsize[] = { 0, 131072, 10, 4.500 }\n",
+                 {{"plain", one_stream.input}, {"index", ""}}};
+         }},
         {"min1_at_the_stream",
-         {},
-         with_stream,
-         {"in", "plain", "index", "", "0", std::to_string(full_window_size)},
-         exit_ok,
-         "blk_minsize[] = { 0, 131071, 10, 4.500 }\n" + stream_console,
-         {{"plain", one_stream.plain},
-          {"index", le32(one_stream.gaps[0])},
-          {stream_name(0), one_stream.streams[0].file}}},
+         [=] {
+             const auto& [one_stream, stream_console, with_stream] = one_stream_case();
+             return run_case{{},
+                             with_stream,
+                             {"in", "plain", "index", "", "0", std::to_string(full_window_size)},
+                             exit_ok,
+                             "blk_minsize[] = { 0, 131071, 10, 4.500 }\n" + stream_console,
+                             {{"plain", one_stream.plain},
+                              {"index", le32(one_stream.gaps[0])},
+                              {stream_name(0), one_stream.streams[0].file}}};
+         }},
     };
 }
 
-class extractor_run : public ::testing::TestWithParam<run_case> {};
+class extractor_run : public ::testing::TestWithParam<lazy_case<run_case>> {};
 
 TEST_P(extractor_run, exit_code_console_and_files) {
-    const run_case& c = GetParam();
+    const run_case c = GetParam().make();
+    KIT_SKIP_WHERE_DIRECTORIES_DO_NOT_OPEN(GetParam().name, "input_is_a_directory");
     if (c.args.size() >= 3 && (c.args[1] == full_device || c.args[2] == full_device) &&
         !has_full_device())
         GTEST_SKIP() << "no " << full_device << " on this system";

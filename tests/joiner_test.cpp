@@ -10,12 +10,15 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32 // the pipe of the 4 GiB test
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "byte_compare.h"
 #include "file_layout.h"
+#include "lazy_case.h"
 #include "test_support.h"
 
 using namespace kit_test;
@@ -57,7 +60,6 @@ std::vector<std::string> with_prefix(const std::string& prefix) {
 }
 
 struct join_case {
-    std::string name;
     layout files;
     std::vector<std::string> args;
     std::string expected; // the output, built from the pieces in the reader's order
@@ -70,8 +72,7 @@ join_case long_runs() {
     const std::string s0 = make_binary(copy_chunk + 3000, 8);
     const size_t run0 = copy_chunk + 5;
     const size_t run1 = copy_chunk - 1;
-    return {"gap_runs_longer_than_one_read",
-            split_set(plain, index_of({run0, run1}), {{"00000000.raw", s0}, {"00000001.raw", "x"}}),
+    return {split_set(plain, index_of({run0, run1}), {{"00000000.raw", s0}, {"00000001.raw", "x"}}),
             base_args,
             plain.substr(0, run0) + s0 + plain.substr(run0, run1) + "x" +
                 plain.substr(run0 + run1)};
@@ -90,8 +91,7 @@ join_case eleven_entries() {
         expected += plain[static_cast<size_t>(i)] + stream(name);
     }
     expected += "|rest";
-    return {"eleventh_entry_pairs_with_upper_case_hex",
-            split_set(plain, index_of({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}), streams), base_args,
+    return {split_set(plain, index_of({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}), streams), base_args,
             expected};
 }
 
@@ -100,62 +100,62 @@ join_case long_prefix() {
     // within the usual 255-byte component limit.
     const std::string dir(200, 'd');
     const std::string prefix = dir + "/" + std::string(100, 'p');
-    return {"prefix_of_any_length",
-            split_set("plain", index_of({0}), {{prefix + "00000000.raw", stream("0")}}, {dir}),
+    return {split_set("plain", index_of({0}), {{prefix + "00000000.raw", stream("0")}}, {dir}),
             with_prefix(prefix), stream("0") + "plain"};
 }
 
-std::vector<join_case> join_cases() {
+std::vector<lazy_case<join_case>> join_cases() {
     return {
         {"empty_index_gives_plain_stream",
-         split_set("all plain", "", {{"00000000.raw", stream("0")}}), base_args, "all plain"},
+         join_case{split_set("all plain", "", {{"00000000.raw", stream("0")}}), base_args,
+                   "all plain"}},
         {"one_zero_entry_puts_stream_first",
-         split_set("plain", index_of({0}), {{"00000000.raw", stream("0")}}), base_args,
-         stream("0") + "plain"},
+         join_case{split_set("plain", index_of({0}), {{"00000000.raw", stream("0")}}), base_args,
+                   stream("0") + "plain"}},
         {"five_byte_index_drops_the_extra_byte",
-         split_set("pp|rest", index_of({2}) + "\x01",
-                   {{"00000000.raw", stream("0")}, {"00000001.raw", stream("1")}}),
-         base_args, "pp" + stream("0") + "|rest"},
+         join_case{split_set("pp|rest", index_of({2}) + "\x01",
+                             {{"00000000.raw", stream("0")}, {"00000001.raw", stream("1")}}),
+                   base_args, "pp" + stream("0") + "|rest"}},
         {"three_byte_index_is_empty",
-         split_set("plain", index_of({0}).substr(0, 3), {{"00000000.raw", "s"}}), base_args,
-         "plain"},
+         join_case{split_set("plain", index_of({0}).substr(0, 3), {{"00000000.raw", "s"}}),
+                   base_args, "plain"}},
         {"missing_stream_file_uses_up_its_number",
-         split_set("abbccc|rest", index_of({1, 2, 3}),
-                   {{"00000000.raw", stream("0")}, {"00000002.raw", stream("2")}}),
-         base_args, "a" + stream("0") + "bb" + "ccc" + stream("2") + "|rest"},
-        {"prefix_names_a_directory",
-         split_set("plain", index_of({0}),
-                   {{"parts/00000000.raw", stream("parts")}, {"00000000.raw", stream("cwd")}},
-                   {"parts"}),
-         with_prefix("parts/"), stream("parts") + "plain"},
+         join_case{split_set("abbccc|rest", index_of({1, 2, 3}),
+                             {{"00000000.raw", stream("0")}, {"00000002.raw", stream("2")}}),
+                   base_args, "a" + stream("0") + "bb" + "ccc" + stream("2") + "|rest"}},
+        {"prefix_names_a_directory", join_case{split_set("plain", index_of({0}),
+                                                         {{"parts/00000000.raw", stream("parts")},
+                                                          {"00000000.raw", stream("cwd")}},
+                                                         {"parts"}),
+                                               with_prefix("parts/"), stream("parts") + "plain"}},
         {"prefix_is_used_unchanged",
-         split_set("plain", index_of({0}),
-                   {{"parts/a_00000000.raw", stream("a_")}, {"parts/00000000.raw", "no"}},
-                   {"parts"}),
-         with_prefix("parts/a_"), stream("a_") + "plain"},
+         join_case{split_set("plain", index_of({0}),
+                             {{"parts/a_00000000.raw", stream("a_")}, {"parts/00000000.raw", "no"}},
+                             {"parts"}),
+                   with_prefix("parts/a_"), stream("a_") + "plain"}},
         {"empty_prefix_is_the_current_directory",
-         split_set("plain", index_of({0}), {{"00000000.raw", stream("cwd")}}), with_prefix(""),
-         stream("cwd") + "plain"},
-        long_prefix(),
-        eleven_entries(),
+         join_case{split_set("plain", index_of({0}), {{"00000000.raw", stream("cwd")}}),
+                   with_prefix(""), stream("cwd") + "plain"}},
+        {"prefix_of_any_length", long_prefix()},
+        {"eleventh_entry_pairs_with_upper_case_hex", eleven_entries()},
         {"gap_count_with_top_bit_is_unsigned",
-         split_set("short plain", index_of({0x80000000u, 3}),
-                   {{"00000000.raw", stream("0")}, {"00000001.raw", stream("1")}}),
-         base_args, "short plain" + stream("0") + stream("1")},
-        {"empty_stream_file_adds_nothing", split_set("ab", index_of({1}), {{"00000000.raw", ""}}),
-         base_args, "ab"},
-        long_runs(),
+         join_case{split_set("short plain", index_of({0x80000000u, 3}),
+                             {{"00000000.raw", stream("0")}, {"00000001.raw", stream("1")}}),
+                   base_args, "short plain" + stream("0") + stream("1")}},
+        {"empty_stream_file_adds_nothing",
+         join_case{split_set("ab", index_of({1}), {{"00000000.raw", ""}}), base_args, "ab"}},
+        // Several megabytes, made when the case runs.
+        {"gap_runs_longer_than_one_read", long_runs},
     };
 }
 
-void PrintTo(const join_case& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class joiner_join : public ::testing::TestWithParam<join_case> {};
+class joiner_join : public ::testing::TestWithParam<lazy_case<join_case>> {};
 
 TEST_P(joiner_join, rebuilds_the_scanned_file) {
-    const join_case& c = GetParam();
+    const join_case c = GetParam().make();
+    if (!file_names_are_case_sensitive &&
+        GetParam().name == "eleventh_entry_pairs_with_upper_case_hex")
+        GTEST_SKIP() << "file names that differ only in case are one file here";
     temp_dir dir;
     lay_out(dir, c.files);
     // A longer stale output shows that the output is truncated, not overwritten in place.
@@ -173,42 +173,41 @@ INSTANTIATE_TEST_SUITE_P(cases, joiner_join, ::testing::ValuesIn(join_cases()),
                          [](const auto& info) { return info.param.name; });
 
 struct failure_case {
-    std::string name;
     layout files;
     std::vector<std::string> args;
     bool output_created; // false where start-up stops before the output is opened
 };
 
-std::vector<failure_case> failure_cases() {
+std::vector<lazy_case<failure_case>> failure_cases() {
     const layout small = split_set("abc", "");
     return {
-        {"two_arguments", small, {"plain", "index"}, false},
-        {"missing_plain_stream", {{}, {{"index", ""}}}, base_args, false},
-        {"missing_gap_index", {{}, {{"plain", "abc"}}}, base_args, false},
-        {"output_cannot_be_created", small, {"plain", "index", "no_such_dir/out"}, false},
+        {"two_arguments", failure_case{small, {"plain", "index"}, false}},
+        {"missing_plain_stream", failure_case{{{}, {{"index", ""}}}, base_args, false}},
+        {"missing_gap_index", failure_case{{{}, {{"plain", "abc"}}}, base_args, false}},
+        {"output_cannot_be_created",
+         failure_case{small, {"plain", "index", "no_such_dir/out"}, false}},
         // Directories open for reading but cannot be read; found before the output is opened.
-        {"plain_stream_unreadable", {{"plain"}, {{"index", ""}}}, base_args, false},
-        {"gap_index_unreadable", {{"index"}, {{"plain", "abc"}}}, base_args, false},
+        {"plain_stream_unreadable", failure_case{{{"plain"}, {{"index", ""}}}, base_args, false}},
+        {"gap_index_unreadable", failure_case{{{"index"}, {{"plain", "abc"}}}, base_args, false}},
         // A directory opens for reading but cannot be read.
-        {"stream_file_unreadable", split_set("abc", index_of({1}), {}, {"00000000.raw"}), base_args,
-         true},
+        {"stream_file_unreadable",
+         failure_case{split_set("abc", index_of({1}), {}, {"00000000.raw"}), base_args, true}},
         // Small output fails when it is flushed, large output already when it is written.
-        {"full_device_small_output", small, {"plain", "index", full_device}, true},
+        {"full_device_small_output", failure_case{small, {"plain", "index", full_device}, true}},
         {"full_device_large_output",
-         split_set(make_random(3 * copy_chunk), ""),
-         {"plain", "index", full_device},
-         true},
+         [] {
+             return failure_case{
+                 split_set(make_random(3 * copy_chunk), ""), {"plain", "index", full_device}, true};
+         }},
     };
 }
 
-void PrintTo(const failure_case& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class joiner_failure : public ::testing::TestWithParam<failure_case> {};
+class joiner_failure : public ::testing::TestWithParam<lazy_case<failure_case>> {};
 
 TEST_P(joiner_failure, exits_with_2_and_prints_nothing) {
-    const failure_case& c = GetParam();
+    const failure_case c = GetParam().make();
+    KIT_SKIP_WHERE_DIRECTORIES_DO_NOT_OPEN(GetParam().name, "plain_stream_unreadable",
+                                           "gap_index_unreadable", "stream_file_unreadable");
     if (c.args.back() == full_device && !has_full_device())
         GTEST_SKIP() << "no " << full_device << " on this system";
     temp_dir dir;
@@ -227,6 +226,7 @@ INSTANTIATE_TEST_SUITE_P(cases, joiner_failure, ::testing::ValuesIn(failure_case
 
 } // namespace
 
+#ifndef _WIN32 // a named pipe is POSIX only
 namespace {
 
 // A stream file of more than 4 GiB is copied whole: its copy is not bounded by a 32-bit
@@ -235,6 +235,9 @@ namespace {
 TEST(joiner_large, copies_a_stream_file_past_4_gib_whole) {
 #ifdef KIT_ASAN
     GTEST_SKIP() << "4 GiB through the sanitizers is slow; the plain build covers it";
+#endif
+#ifdef KIT_TESTS_EMULATED
+    GTEST_SKIP() << "4 GiB through an emulator is slow; the native build covers it";
 #endif
     constexpr uint64_t stream_size = (uint64_t{1} << 32) + 3;
     temp_dir dir;
@@ -276,3 +279,4 @@ TEST(joiner_large, copies_a_stream_file_past_4_gib_whole) {
 }
 
 } // namespace
+#endif

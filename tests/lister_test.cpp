@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "byte_compare.h"
+#include "container.h"
+#include "file_layout.h"
 #include "lz4_streams.h"
 #include "test_support.h"
 
@@ -326,14 +329,6 @@ std::string stream_name(uint32_t number) {
     return name;
 }
 
-std::vector<uint32_t> beg_offsets(const std::string& console) {
-    static const std::regex beg(R"(beg=([0-9A-F]{8}) )");
-    std::vector<uint32_t> offsets;
-    for (std::sregex_iterator it(console.begin(), console.end(), beg), end; it != end; ++it)
-        offsets.push_back(static_cast<uint32_t>(std::stoul((*it)[1], nullptr, 16)));
-    return offsets;
-}
-
 // ---- Split sets made by the extractor: every row against the container it came from.
 
 struct extracted_case {
@@ -355,7 +350,7 @@ TEST_P(lister_extracted, rows_match_the_container_the_unpacker_and_the_joiner) {
     const run_result x = run_program(program_path(GetParam().extractor),
                                      {"in", "plain", "index", "s/"}, dir.path().string());
     ASSERT_EQ(x.exit_code, exit_ok);
-    const std::vector<uint32_t> begs = beg_offsets(x.out);
+    const std::vector<uint32_t> begs = stream_begins(x.out);
     ASSERT_EQ(begs.size(), 2u) << x.out;
 
     const listing l = list({"plain", "index", "s/"}, dir.path().string());
@@ -373,7 +368,8 @@ TEST_P(lister_extracted, rows_match_the_container_the_unpacker_and_the_joiner) {
         }
         ASSERT_LT(streams, begs.size());
         EXPECT_EQ(static_cast<uint32_t>(r.offset), begs[streams]) << r.file;
-        EXPECT_EQ(container.substr(r.offset, r.cut_length), read_file(dir.file(r.file)));
+        EXPECT_TRUE(
+            same_bytes(read_file(dir.file(r.file)), container.substr(r.offset, r.cut_length)));
         ++streams;
     }
     EXPECT_EQ(streams, begs.size());
@@ -668,7 +664,7 @@ class lister_command_line : public ::testing::TestWithParam<cli_case> {};
 
 TEST_P(lister_command_line, exit_code_and_messages) {
     const cli_case& c = GetParam();
-    if (c.to_full_device && !fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    if (c.to_full_device && !has_full_device()) GTEST_SKIP() << "no " << full_device;
     temp_dir dir;
     write_file(dir.file("plain"), "abc");
     write_file(dir.file("index"), index_of({1}));
@@ -677,8 +673,10 @@ TEST_P(lister_command_line, exit_code_and_messages) {
 
     // Through the shell, to keep standard error apart.
     std::vector<std::string> args = {
-        "-c", std::string("exec \"$0\" \"$@\" 2>err") + (c.to_full_device ? " >/dev/full" : ""),
-        program_path("lister")};
+        "-c", std::string("exec \"$@\" 2>err") + (c.to_full_device ? " >" + full_device : ""),
+        "sh"};
+    const std::vector<std::string> lister = program_command(program_path("lister"));
+    args.insert(args.end(), lister.begin(), lister.end());
     args.insert(args.end(), c.args.begin(), c.args.end());
     const run_result r = run_program("/bin/sh", args, dir.path().string());
     const std::string err = read_file(dir.file("err"));

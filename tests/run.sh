@@ -2,8 +2,10 @@
 # Runs every test: installs what the tests need when it is missing, then builds and runs the
 # suite plain (warnings as errors), under AddressSanitizer and UndefinedBehaviorSanitizer, and
 # the coroutine, decoder and programs under valgrind memcheck; then installs the programs and
-# makes, unpacks and runs the Debian package. Builds use the compilers named by CC and CXX,
-# when set; KIT_JOBS caps the parallel jobs (default: one per processor).
+# makes, unpacks and runs the Debian package; builds the suite with clang and runs the fuzz
+# targets under libFuzzer for a short while; last, the Windows x64 suite under Wine and the
+# AArch64 suite under qemu-user. Builds use the compilers named by CC and CXX, when set;
+# KIT_JOBS caps the parallel jobs (default: one per processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -11,7 +13,7 @@ jobs=${KIT_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 need=()
 for pkg in cmake g++ make ninja-build pkg-config libgtest-dev liblz4-dev lz4 valgrind groff \
-    man-db dpkg-dev; do
+    man-db dpkg-dev clang libclang-rt-14-dev; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -49,7 +51,8 @@ build() { # build DIR [cmake options...]
 }
 
 echo "== plain build"
-build "$root/build/ci-release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build "$root/build/ci-release" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKIT_FIXTURE_DIR="$root/build/fixtures" # streams for the Windows suite, made here
 ctest --test-dir "$root/build/ci-release" -j "$jobs" --output-on-failure --no-tests=error
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
@@ -63,4 +66,153 @@ echo "== programs alone: install and Debian package"
 if compilers_changed "$root/build/ci-package"; then rm -rf "$root/build/ci-package"; fi
 KIT_JOBS=$jobs "$root/tests/package_check.sh" "$root/build/ci-package"
 
+# --- Cross suites: Windows x64 under Wine and AArch64 Linux under qemu-user ------------------
+# Each runs when its toolchain is present (run.sh installs them on a Debian machine); every
+# test binary is started once, since Wine and qemu are slow to start.
+
+# Installs the cross toolchains and the AArch64 test libraries where they are missing.
+install_cross_toolchains() {
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    dpkg --print-foreign-architectures | grep -qx arm64 || $sudo dpkg --add-architecture arm64
+    local need=()
+    for pkg in g++-mingw-w64-x86-64-posix wine wine64 googletest g++-aarch64-linux-gnu \
+        qemu-user libgtest-dev:arm64 liblz4-dev:arm64; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" || need+=("$pkg")
+    done
+    if [ ${#need[@]} -gt 0 ]; then
+        echo "installing: ${need[*]}"
+        $sudo apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}" >/dev/null
+    fi
+}
+
+# Checks that no program is marked as compatible with a hardware shadow stack: the coroutine's
+# returns into a copied-back slice would not match one. Argument: a directory of programs.
+check_no_shadow_stack_marking() {
+    local f
+    for f in "$1"/*; do
+        [ -f "$f" ] || continue
+        if readelf -n "$f" 2>/dev/null | grep -Eq 'SHSTK|GCS'; then
+            echo "$f is marked shadow-stack compatible" >&2
+            return 1
+        fi
+    done
+}
+
+# Windows x64: GoogleTest built from Debian's sources with MinGW-w64, the kit and its tests
+# cross-built, run under Wine on the streams that the native build wrote as fixtures.
+cross_suite_windows() {
+    local fixtures=$1
+    local gtest=$root/build/mingw-gtest
+    local toolchain=$root/cmake/x86_64-w64-mingw32.cmake
+    export WINEPREFIX=$root/build/wine-prefix WINEDEBUG=-all
+    if [ ! -f "$gtest/lib/libgtest.a" ]; then
+        cmake -S /usr/src/googletest -B "$root/build/mingw-gtest-build" -G Ninja \
+            -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF \
+            -DCMAKE_INSTALL_PREFIX="$gtest" >/dev/null
+        ninja -C "$root/build/mingw-gtest-build" -j "$jobs" install >/dev/null
+    fi
+    build "$root/build/ci-windows" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DKIT_MINGW_PREFIX="$gtest" -DKIT_FIXTURE_DIR="$fixtures"
+    wineboot -i >/dev/null 2>&1 || true
+    ctest --test-dir "$root/build/ci-windows" -j "$jobs" --output-on-failure
+    check_sample_as_native "$root/build/ci-windows" .exe wine
+}
+
+# AArch64 Linux: cross-built against the :arm64 packages, run under qemu-user.
+cross_suite_aarch64() {
+    build "$root/build/ci-aarch64" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake"
+    check_no_shadow_stack_marking "$root/build/ci-aarch64/bin"
+    ctest --test-dir "$root/build/ci-aarch64" -j "$jobs" --output-on-failure
+    check_sample_as_native "$root/build/ci-aarch64" "" qemu-aarch64 -L /usr/aarch64-linux-gnu
+}
+
+# Runs the three programs on the bundled sample as a user would, keeping everything they make
+# in DIR: the console lines (as lines: a Windows console's "\r\n" read as "\n"), the split set,
+# each stream unpacked with its console, and the joined copy, which must equal the sample.
+# Arguments: DIR, the programs' directory, their file suffix, then the runner's words if any.
+sample_run() {
+    local dir=$1 bin=$2 ext=$3 f
+    shift 3
+    rm -rf "$dir"
+    mkdir -p "$dir/streams"
+    "$@" "$bin/extractor$ext" "$root/sample/container.bin" "$dir/plain" "$dir/index" \
+        "$dir/streams/" | sed 's/\r$//' >"$dir/console"
+    for f in "$dir"/streams/*.raw; do
+        "$@" "$bin/unpacker$ext" d "$f" "${f%.raw}.out" | sed 's/\r$//' >"${f%.raw}.console"
+    done
+    "$@" "$bin/joiner$ext" "$dir/plain" "$dir/index" "$dir/joined" "$dir/streams/"
+    cmp "$root/sample/container.bin" "$dir/joined"
+}
+
+# A cross build's results on the sample must be the very files that the native build made.
+# Arguments: the cross build's directory, then as for sample_run from the suffix on.
+check_sample_as_native() {
+    local build=$1
+    shift
+    sample_run "$build/sample-run" "$build/bin" "$@"
+    diff -r "$root/build/fixtures/sample" "$build/sample-run"
+}
+
+# Both cross suites, each where its toolchain is present after the install; the Windows one
+# reads the fixtures that the plain build above wrote.
+run_cross_suites() {
+    install_cross_toolchains || echo "cross toolchains could not all be installed"
+    check_no_shadow_stack_marking "$root/build/ci-release/bin"
+    sample_run "$root/build/fixtures/sample" "$root/build/ci-release/bin" ""
+    if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null &&
+        [ -d /usr/src/googletest ]; then
+        echo "== Windows x64 under Wine"
+        cross_suite_windows "$root/build/fixtures"
+    else
+        echo "== Windows x64: no MinGW-w64, Wine or GoogleTest sources; skipped"
+    fi
+    if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/null &&
+        [ -f /usr/lib/aarch64-linux-gnu/libgtest.a ]; then
+        echo "== AArch64 Linux under qemu"
+        cross_suite_aarch64
+    else
+        echo "== AArch64 Linux: no cross compiler, qemu or arm64 GoogleTest; skipped"
+    fi
+}
+
+# A second compiler: the whole suite built with clang, warnings as errors.
+echo "== clang build"
+build "$root/build/ci-clang" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+ctest --test-dir "$root/build/ci-clang" -j "$jobs" --output-on-failure
+
+# The fuzz targets under libFuzzer for a few seconds each, when clang has it. Every build above
+# has already replayed their committed corpus; new inputs go to the build directory only.
+fuzz_seconds=12
+fuzz_targets=(decoder_per_block decoder_whole_decode trial_gate roundtrip joiner)
+fuzz_probe=$(mktemp -d)
+echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' \
+    >"$fuzz_probe/probe.cpp"
+if clang++ -fsanitize=fuzzer "$fuzz_probe/probe.cpp" -o "$fuzz_probe/probe" 2>/dev/null; then
+    echo "== fuzzing, ${fuzz_seconds} s a target"
+    fuzz_dir=$root/build/ci-fuzz
+    cmake -S "$root" -B "$fuzz_dir" -G Ninja -DKIT_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKIT_SANITIZE=ON -DKIT_FUZZ=ON \
+        >/dev/null
+    ninja -C "$fuzz_dir" -j "$jobs" kit_fuzzers >/dev/null # the fuzzers and the programs they run
+    for t in "${fuzz_targets[@]}"; do
+        mkdir -p "$fuzz_dir/fuzz-corpus/$t" "$fuzz_dir/fuzz-artifacts/$t"
+        ASAN_OPTIONS=detect_stack_use_after_return=0 "$fuzz_dir/tests/fuzz/${t}_fuzz" \
+            -max_total_time=$fuzz_seconds -timeout=60 -rss_limit_mb=2048 \
+            -artifact_prefix="$fuzz_dir/fuzz-artifacts/$t/" \
+            "$fuzz_dir/fuzz-corpus/$t" "$root/tests/fuzz/corpus/$t" >"$fuzz_dir/fuzz-$t.log" 2>&1 || {
+            tail -n 40 "$fuzz_dir/fuzz-$t.log"
+            echo "fuzzing $t failed; the input is in $fuzz_dir/fuzz-artifacts/$t/"
+            exit 1
+        }
+        echo "$t: $(grep -o 'Done [0-9]* runs' "$fuzz_dir/fuzz-$t.log")"
+    done
+else
+    echo "== fuzzing skipped: clang's libFuzzer is not installed"
+fi
+rm -rf "$fuzz_probe"
+
+run_cross_suites
 echo "all test runs passed"

@@ -13,6 +13,7 @@
 
 #include "byte_compare.h"
 #include "file_layout.h"
+#include "lazy_case.h"
 #include "lz4_streams.h"
 #include "test_support.h"
 
@@ -82,40 +83,57 @@ void expect_one_or_no_offset_line(const std::string& console, const std::string&
 
 // --- Round trips of real streams -------------------------------------------------------------
 
+using make_fn = std::string (*)(size_t, uint32_t);
+using compress_fn = std::string (*)(const std::string&);
+
+// Content of a kind and size, and how it is compressed; the bytes are made by the test.
 struct round_trip_case {
     std::string name;
-    std::string content;
-    std::string stream;
+    make_fn make;
+    size_t size;
+    uint32_t seed;
+    compress_fn compress;
+    bool either = false; // the case stands for both kinds of stream, which are the same bytes
 };
 
 std::vector<round_trip_case> round_trip_cases() {
-    using make_fn = std::string (*)(size_t, uint32_t);
-    using compress_fn = std::string (*)(const std::string&);
-    const std::pair<const char*, make_fn> kinds[] = {
-        {"text", make_text}, {"binary", make_binary}, {"random", make_random}};
-    const std::pair<const char*, size_t> sizes[] = {{"empty", 0},
-                                                    {"under_one_block", 1000},
-                                                    {"one_block", block},
-                                                    {"many_blocks", many_blocks}};
+    // Where linking changes nothing both kinds of stream are the same bytes, and one case stands
+    // for them: the LZ4 library makes the same stream of an empty or single whole block and of
+    // random data either way, which such a case checks. The empty stream is the same for every
+    // kind of content, so only the first kind has it.
+    struct kind_of_content {
+        const char* name;
+        make_fn make;
+        bool linking_shows;
+    };
+    struct size_of_content {
+        const char* name;
+        size_t size;
+        bool linking_shows;
+    };
+    const kind_of_content kinds[] = {
+        {"text", make_text, true}, {"binary", make_binary, true}, {"random", make_random, false}};
+    const size_of_content sizes[] = {{"empty", 0, false},
+                                     {"under_one_block", 1000, true},
+                                     {"one_block", block, false},
+                                     {"many_blocks", many_blocks, true}};
     const std::pair<const char*, compress_fn> links[] = {{"independent", compress_independent},
                                                          {"linked", compress_linked}};
 
-    // Where linking changes nothing (no earlier block, or nothing to match as in random data)
-    // both kinds of stream are the same bytes, and one case stands for them; the empty stream
-    // is the same for every kind of content.
     std::vector<round_trip_case> cases;
-    std::set<std::string> streams;
     uint32_t seed = 1;
-    for (const auto& [kind, make] : kinds)
-        for (const auto& [size_name, size] : sizes) {
-            const std::string content = make(size, seed++);
-            const std::string name = std::string(kind) + "_" + size_name;
-            const bool same = compress_independent(content) == compress_linked(content);
-            for (const auto& [link, compress] : links) {
-                std::string stream = compress(content);
-                if (streams.insert(stream).second)
-                    cases.push_back({same ? name : name + "_" + link, content, std::move(stream)});
+    for (const kind_of_content& kind : kinds)
+        for (const size_of_content& size : sizes) {
+            const uint32_t case_seed = seed++;
+            const std::string name = std::string(kind.name) + "_" + size.name;
+            if (size.size == 0 && !cases.empty()) continue;
+            if (!kind.linking_shows || !size.linking_shows) {
+                cases.push_back(
+                    {name, kind.make, size.size, case_seed, compress_independent, true});
+                continue;
             }
+            for (const auto& [link, compress] : links)
+                cases.push_back({name + "_" + link, kind.make, size.size, case_seed, compress});
         }
     return cases;
 }
@@ -128,21 +146,25 @@ class unpacker_round_trip : public ::testing::TestWithParam<round_trip_case> {};
 
 TEST_P(unpacker_round_trip, gives_the_content_byte_for_byte) {
     const round_trip_case& c = GetParam();
-    if (c.content.size() == many_blocks) {
-        ASSERT_GT(c.stream.size(), read_size) << "the stream should take several reads";
-        ASSERT_GT(c.content.size(), out_window) << "the output should fill several windows";
+    const std::string content = c.make(c.size, c.seed);
+    const std::string stream = c.compress(content);
+    ASSERT_TRUE(!c.either || stream == compress_linked(content))
+        << "linked and independent streams differ: the case stands for one of them only";
+    if (content.size() == many_blocks) {
+        ASSERT_GT(stream.size(), read_size) << "the stream should take several reads";
+        ASSERT_GT(content.size(), out_window) << "the output should fill several windows";
     }
     temp_dir dir;
-    write_file(dir.file("in"), c.stream);
+    write_file(dir.file("in"), stream);
     // A longer stale output shows that the output is truncated, not overwritten in place.
-    write_file(dir.file("out"), std::string(c.content.size() + 100, '#'));
+    write_file(dir.file("out"), std::string(content.size() + 100, '#'));
 
     const run_result r = unpack_in(dir, decode_args);
     EXPECT_EQ(r.exit_code, exit_ok);
-    EXPECT_EQ(r.out, end_of_stream_line(c.content));
+    EXPECT_EQ(r.out, end_of_stream_line(content));
     const std::string got = read_file(dir.file("out"));
-    EXPECT_EQ(got.size(), c.content.size());
-    EXPECT_TRUE(got == c.content) << "first difference at " << first_difference(got, c.content);
+    EXPECT_EQ(got.size(), content.size());
+    EXPECT_TRUE(got == content) << "first difference at " << first_difference(got, content);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, unpacker_round_trip, ::testing::ValuesIn(round_trip_cases()),
@@ -151,7 +173,6 @@ INSTANTIATE_TEST_SUITE_P(cases, unpacker_round_trip, ::testing::ValuesIn(round_t
 // --- Command line, exit codes and small streams with a known result --------------------------
 
 struct run_case {
-    std::string name;
     layout files;
     std::vector<std::string> args;
     int exit_code;
@@ -210,111 +231,118 @@ std::string literals_and_match_output(const std::string& literals, uint32_t offs
     return out;
 }
 
-std::vector<run_case> run_cases() {
+// Content of several cases, made once per process when a case first needs it.
+const std::string& window_text() {
+    static const std::string text = make_text(out_window, 22);
+    return text;
+}
+
+std::string one_block() {
+    return compress_independent(make_text(block, 23));
+}
+
+const std::string& window_and_more() {
+    static const std::string bytes = make_random(out_window + 5, 25);
+    return bytes;
+}
+
+std::vector<lazy_case<run_case>> run_cases() {
     const std::string short_text = make_text(1000, 21);
     const std::string short_stream = compress_linked(short_text);
-    const std::string window_text = make_text(out_window, 22);
-    const std::string one_block = compress_independent(make_text(block, 23));
     const std::string twenty = make_text(20, 24);
-    const std::string window_and_more = make_random(out_window + 5, 25);
     const layout with_bad_input = {{}, {{"in", bad_first_offset}, {"out", "stale content"}}};
     const layout with_input = input(short_stream);
 
     return {
         // Only the first character of the mode counts, and only 'd' decodes; any other mode
         // truncates the output without reading the input (a directory would fail to read).
-        {"mode_x_truncates_the_output", with_bad_input, {"x", "in", "out"}, exit_ok, "", ""},
-        {"empty_mode_truncates_the_output", with_bad_input, {"", "in", "out"}, exit_ok, "", ""},
-        {"upper_case_mode_does_not_decode", with_bad_input, {"D", "in", "out"}, exit_ok, "", ""},
+        {"mode_x_truncates_the_output",
+         run_case{with_bad_input, {"x", "in", "out"}, exit_ok, "", ""}},
+        {"empty_mode_truncates_the_output",
+         run_case{with_bad_input, {"", "in", "out"}, exit_ok, "", ""}},
+        {"upper_case_mode_does_not_decode",
+         run_case{with_bad_input, {"D", "in", "out"}, exit_ok, "", ""}},
         {"mode_x_does_not_read_the_input",
-         {{"in"}, {{"out", "stale content"}}},
-         {"x", "in", "out"},
-         exit_ok,
-         "",
-         ""},
-        {"mode_decompress_decodes",
-         with_input,
-         {"decompress", "in", "out"},
-         exit_ok,
-         end_of_stream_line(short_text),
-         short_text},
-        {"further_arguments_are_ignored",
-         with_input,
-         {"d", "in", "out", "more"},
-         exit_ok,
-         end_of_stream_line(short_text),
-         short_text},
+         run_case{{{"in"}, {{"out", "stale content"}}}, {"x", "in", "out"}, exit_ok, "", ""}},
+        {"mode_decompress_decodes", run_case{with_input,
+                                             {"decompress", "in", "out"},
+                                             exit_ok,
+                                             end_of_stream_line(short_text),
+                                             short_text}},
+        {"further_arguments_are_ignored", run_case{with_input,
+                                                   {"d", "in", "out", "more"},
+                                                   exit_ok,
+                                                   end_of_stream_line(short_text),
+                                                   short_text}},
 
-        {"no_arguments", with_input, {}, exit_usage, "", std::nullopt},
-        {"two_arguments", with_input, {"d", "in"}, exit_usage, "", std::nullopt},
+        {"no_arguments", run_case{with_input, {}, exit_usage, "", std::nullopt}},
+        {"two_arguments", run_case{with_input, {"d", "in"}, exit_usage, "", std::nullopt}},
 
         {"missing_input_leaves_the_output_alone",
-         {{}, {{"out", "keep me"}}},
-         decode_args,
-         exit_input_failed,
-         "",
-         "keep me"},
-        {"missing_input_creates_no_output", {}, decode_args, exit_input_failed, "", std::nullopt},
+         run_case{{{}, {{"out", "keep me"}}}, decode_args, exit_input_failed, "", "keep me"}},
+        {"missing_input_creates_no_output",
+         run_case{{}, decode_args, exit_input_failed, "", std::nullopt}},
         {"input_is_opened_before_the_output",
-         {},
-         {"d", "in", "no_such_dir/out"},
-         exit_input_failed,
-         "",
-         std::nullopt},
+         run_case{{}, {"d", "in", "no_such_dir/out"}, exit_input_failed, "", std::nullopt}},
         // Found before the output is created.
-        {"input_is_a_directory", {{"in"}, {}}, decode_args, exit_input_failed, "", std::nullopt},
+        {"input_is_a_directory",
+         run_case{{{"in"}, {}}, decode_args, exit_input_failed, "", std::nullopt}},
         {"output_in_a_missing_directory",
-         with_input,
-         {"d", "in", "no_such_dir/out"},
-         exit_output_failed,
-         "",
-         std::nullopt},
-        {"output_is_a_directory",
-         {{"out_dir"}, {{"in", short_stream}}},
-         {"d", "in", "out_dir"},
-         exit_output_failed,
-         "",
-         std::nullopt},
+         run_case{
+             with_input, {"d", "in", "no_such_dir/out"}, exit_output_failed, "", std::nullopt}},
+        {"output_is_a_directory", run_case{{{"out_dir"}, {{"in", short_stream}}},
+                                           {"d", "in", "out_dir"},
+                                           exit_output_failed,
+                                           "",
+                                           std::nullopt}},
         // A whole window fails as it is written; a small output only when it is flushed.
         {"full_device_fails_a_write",
-         input(one_block),
-         {"d", "in", full_device},
-         exit_output_failed,
-         "",
-         std::nullopt},
-        {"full_device_fails_the_close",
-         input(small_clean_stream),
-         {"d", "in", full_device},
-         exit_output_failed,
-         "",
-         std::nullopt},
+         [=] {
+             return run_case{input(one_block()),
+                             {"d", "in", full_device},
+                             exit_output_failed,
+                             "",
+                             std::nullopt};
+         }},
+        {"full_device_fails_the_close", run_case{input(small_clean_stream),
+                                                 {"d", "in", full_device},
+                                                 exit_output_failed,
+                                                 "",
+                                                 std::nullopt}},
 
-        {"small_stream_ending_at_a_token", input(small_clean_stream), decode_args, exit_ok, "",
-         small_clean_output()},
-        {"output_of_exactly_one_window", input(compress_linked(window_text)), decode_args, exit_ok,
-         end_of_stream_line(window_text), window_text},
-        {"first_offset_beyond_the_literals", input(bad_first_offset), decode_args, exit_ok,
-         "offset=4 c_out=3\n", "abc"},
-        {"first_match_without_literals", input(bytes({0x00, 1, 0})), decode_args, exit_ok,
-         "offset=1 c_out=0\n", ""},
-        {"largest_offset_after_a_full_window", input(literals_then_match(window_and_more, 65535)),
-         decode_args, exit_ok, "", literals_and_match_output(window_and_more, 65535)},
-        {"offset_0_after_a_full_window", input(literals_then_match(window_and_more, 0)),
-         decode_args, exit_ok, "", literals_and_match_output(window_and_more, 0)},
+        {"small_stream_ending_at_a_token",
+         run_case{input(small_clean_stream), decode_args, exit_ok, "", small_clean_output()}},
+        {"output_of_exactly_one_window",
+         [=] {
+             return run_case{input(compress_linked(window_text())), decode_args, exit_ok,
+                             end_of_stream_line(window_text()), window_text()};
+         }},
+        {"first_offset_beyond_the_literals",
+         run_case{input(bad_first_offset), decode_args, exit_ok, "offset=4 c_out=3\n", "abc"}},
+        {"first_match_without_literals",
+         run_case{input(bytes({0x00, 1, 0})), decode_args, exit_ok, "offset=1 c_out=0\n", ""}},
+        {"largest_offset_after_a_full_window",
+         [=] {
+             return run_case{input(literals_then_match(window_and_more(), 65535)), decode_args,
+                             exit_ok, "", literals_and_match_output(window_and_more(), 65535)};
+         }},
+        {"offset_0_after_a_full_window",
+         [=] {
+             return run_case{input(literals_then_match(window_and_more(), 0)), decode_args, exit_ok,
+                             "", literals_and_match_output(window_and_more(), 0)};
+         }},
         {"largest_offset_after_extended_literals",
-         input(bytes({0xF0, 5}) + twenty + bytes({0xFF, 0xFF})), decode_args, exit_ok,
-         "offset=65535 c_out=20\n", twenty},
+         run_case{input(bytes({0xF0, 5}) + twenty + bytes({0xFF, 0xFF})), decode_args, exit_ok,
+                  "offset=65535 c_out=20\n", twenty}},
     };
 }
 
-void PrintTo(const run_case& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class unpacker_run : public ::testing::TestWithParam<run_case> {};
+class unpacker_run : public ::testing::TestWithParam<lazy_case<run_case>> {};
 
 TEST_P(unpacker_run, exit_code_console_and_output) {
-    const run_case& c = GetParam();
+    const run_case c = GetParam().make();
+    KIT_SKIP_WHERE_DIRECTORIES_DO_NOT_OPEN(GetParam().name, "input_is_a_directory",
+                                           "mode_x_does_not_read_the_input");
     if (c.args.size() >= 3 && c.args[2] == full_device && !has_full_device())
         GTEST_SKIP() << "no " << full_device << " on this system";
     temp_dir dir;
@@ -382,7 +410,6 @@ INSTANTIATE_TEST_SUITE_P(cases, unpacker_garbage, ::testing::ValuesIn(garbage_ca
 // --- Real streams cut short ------------------------------------------------------------------
 
 struct cut_case {
-    std::string name;
     std::string content;
     std::string stream;
     size_t cut;                         // stream bytes kept
@@ -400,7 +427,7 @@ size_t blocks_length(const std::string& content, const std::string& stream, size
     return head.size();
 }
 
-cut_case cut_at(std::string name, const std::string& content, size_t cut,
+cut_case cut_at(const std::string& content, size_t cut,
                 std::optional<std::string> output = std::nullopt,
                 std::optional<std::string> console = std::nullopt) {
     const std::string stream = compress_linked(content);
@@ -408,16 +435,24 @@ cut_case cut_at(std::string name, const std::string& content, size_t cut,
     while ((whole + 1) * block <= content.size() &&
            blocks_length(content, stream, whole + 1) <= cut)
         ++whole;
-    return {std::move(name), content, stream, cut, std::move(output), std::move(console), whole};
+    return {content, stream, cut, std::move(output), std::move(console), whole};
 }
 
-std::vector<cut_case> cut_cases() {
-    const std::string text = make_text(3 * block + 777, 41);
-    const std::string linked = compress_linked(text);
-    const size_t end1 = blocks_length(text, linked, 1);
-    const size_t end2 = blocks_length(text, linked, 2);
-    const std::string binary = make_binary(3 * block, 42);
-    const std::string random = make_random(2 * block, 43);
+// The text that most cuts are made in, its stream and where its first two blocks end; made
+// once per process when a case first needs it.
+struct cut_text {
+    std::string text = make_text(3 * block + 777, 41);
+    std::string linked = compress_linked(text);
+    size_t end1 = blocks_length(text, linked, 1);
+    size_t end2 = blocks_length(text, linked, 2);
+};
+
+const cut_text& cut_source() {
+    static const cut_text source;
+    return source;
+}
+
+std::vector<lazy_case<cut_case>> cut_cases() {
     const auto last_byte_lost = [](const std::string& s) {
         return s.substr(0, s.size() - 1) + "\xFF";
     };
@@ -425,27 +460,50 @@ std::vector<cut_case> cut_cases() {
     return {
         // A block's last bytes are literals: a missing last literal is given as 0xFF, and the
         // full block then ends the decode.
-        cut_at("at_a_block_end", text, end1, text.substr(0, block), ""),
-        cut_at("before_the_last_literal_of_a_block", text, end2 - 1,
-               last_byte_lost(text.substr(0, 2 * block)), ""),
-        cut_at("before_the_last_literal_of_the_stream", text, linked.size() - 1,
-               last_byte_lost(text), end_of_stream_line(text)),
-        cut_at("after_a_block_end_token", text, end1 + 1),
-        cut_at("in_the_middle_of_text", text, (end1 + end2) / 2),
-        cut_at("in_the_middle_of_binary", binary, compress_linked(binary).size() / 2),
-        cut_at("in_a_literal_run_of_random", random, compress_linked(random).size() * 3 / 4),
-        cut_at("after_the_first_token", text, 1),
+        {"at_a_block_end",
+         [] {
+             const cut_text& t = cut_source();
+             return cut_at(t.text, t.end1, t.text.substr(0, block), "");
+         }},
+        {"before_the_last_literal_of_a_block",
+         [=] {
+             const cut_text& t = cut_source();
+             return cut_at(t.text, t.end2 - 1, last_byte_lost(t.text.substr(0, 2 * block)), "");
+         }},
+        {"before_the_last_literal_of_the_stream",
+         [=] {
+             const cut_text& t = cut_source();
+             return cut_at(t.text, t.linked.size() - 1, last_byte_lost(t.text),
+                           end_of_stream_line(t.text));
+         }},
+        {"after_a_block_end_token",
+         [] {
+             const cut_text& t = cut_source();
+             return cut_at(t.text, t.end1 + 1);
+         }},
+        {"in_the_middle_of_text",
+         [] {
+             const cut_text& t = cut_source();
+             return cut_at(t.text, (t.end1 + t.end2) / 2);
+         }},
+        {"in_the_middle_of_binary",
+         [] {
+             const std::string binary = make_binary(3 * block, 42);
+             return cut_at(binary, compress_linked(binary).size() / 2);
+         }},
+        {"in_a_literal_run_of_random",
+         [] {
+             const std::string random = make_random(2 * block, 43);
+             return cut_at(random, compress_linked(random).size() * 3 / 4);
+         }},
+        {"after_the_first_token", [] { return cut_at(cut_source().text, 1); }},
     };
 }
 
-void PrintTo(const cut_case& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class unpacker_cut : public ::testing::TestWithParam<cut_case> {};
+class unpacker_cut : public ::testing::TestWithParam<lazy_case<cut_case>> {};
 
 TEST_P(unpacker_cut, gives_the_content_as_far_as_the_stream_goes) {
-    const cut_case& c = GetParam();
+    const cut_case c = GetParam().make();
     temp_dir dir;
     write_file(dir.file("in"), c.stream.substr(0, c.cut));
 

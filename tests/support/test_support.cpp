@@ -7,21 +7,29 @@
 #include <sstream>
 #include <stdexcept>
 
+#ifndef _WIN32 // the Windows versions of the process and directory helpers: process_win32.cpp
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #if !defined(KIT_BIN_DIR) || !defined(KIT_TEST_BIN_DIR)
 #error "KIT_BIN_DIR and KIT_TEST_BIN_DIR must name the directories of the built programs"
 #endif
+#ifndef KIT_PROGRAM_EMULATOR
+#define KIT_PROGRAM_EMULATOR "" // the programs run directly
+#endif
 
 namespace kit_test {
 
+#ifndef _WIN32
 temp_dir::temp_dir() {
     std::string pattern = (fs::temp_directory_path() / "kit-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }
+#endif
 
 temp_dir::~temp_dir() {
     std::error_code ec;
@@ -42,32 +50,51 @@ void write_file(const std::string& path, const std::string& bytes) {
     if (!f) throw std::runtime_error("cannot write " + path);
 }
 
+#ifndef _WIN32
 std::string program_path(const std::string& name) {
     const std::string kit_program = std::string(KIT_BIN_DIR) + "/" + name;
     if (fs::exists(kit_program)) return kit_program;
     return std::string(KIT_TEST_BIN_DIR) + "/" + name;
 }
 
+std::vector<std::string> program_command(const std::string& program) {
+    std::vector<std::string> words;
+    const auto built_in = [&](const char* dir) { return program.rfind(dir, 0) == 0; };
+    if (built_in(KIT_BIN_DIR) || built_in(KIT_TEST_BIN_DIR)) {
+        std::istringstream emulator(KIT_PROGRAM_EMULATOR);
+        for (std::string w; emulator >> w;)
+            words.push_back(w);
+    }
+    words.push_back(program);
+    return words;
+}
+
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::string& cwd) {
+    std::vector<std::string> words = program_command(program);
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    // Spawned rather than forked: a forked child of a program under qemu-user can hang there.
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        dup2(pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
         close(pipe_fds[0]);
         close(pipe_fds[1]);
-        const int null_fd = open("/dev/null", O_RDONLY);
-        if (null_fd >= 0) dup2(null_fd, STDIN_FILENO);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        throw std::runtime_error("cannot start " + program);
     }
     close(pipe_fds[1]);
     run_result result{0, {}};
@@ -86,6 +113,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }
+#endif
 
 std::string make_text(size_t size, uint32_t seed) {
     static const char* const words[] = {

@@ -39,6 +39,10 @@ struct run_result {
 // a test build of one ("extractor_small_gap"), which lives with the test programs.
 std::string program_path(const std::string& name);
 
+// The words that start a program: a built program of a cross build runs under the emulator
+// that runs the tests, anything else directly.
+std::vector<std::string> program_command(const std::string& program);
+
 // Runs a program with arguments (without argv[0]), optionally in another working directory,
 // and waits for it. Standard error is passed through, standard input is empty.
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
@@ -52,6 +56,23 @@ std::string make_random(size_t size, uint32_t seed = 1);
 
 // A byte string from byte values, for hand-made streams that contain zero bytes.
 std::string bytes(std::initializer_list<int> values);
+
+// Where the platform's file handling differs from POSIX: on Windows, opening a directory as
+// a file fails at the open (POSIX opens it and fails the first read), and file names differ
+// only in letter case name the same file. Tests of those cases skip themselves there.
+#ifdef _WIN32
+inline constexpr bool directories_open_as_files = false;
+inline constexpr bool file_names_are_case_sensitive = false;
+#else
+inline constexpr bool directories_open_as_files = true;
+inline constexpr bool file_names_are_case_sensitive = true;
+#endif
+#define KIT_SKIP_WHERE_DIRECTORIES_DO_NOT_OPEN(case_name, ...)                                     \
+    do {                                                                                           \
+        for (const char* n : {__VA_ARGS__})                                                        \
+            if (!::kit_test::directories_open_as_files && (case_name) == n)                        \
+                GTEST_SKIP() << "a directory cannot be opened as a file here";                     \
+    } while (0)
 
 // Little-endian 32-bit encoding, as gap counts are stored.
 std::string le32(uint32_t v);

@@ -1,0 +1,130 @@
+// Fuzz target: the extractor's shortcuts against their full paths on arbitrary bytes. The gate,
+// walked as the scan walks it (one-byte steps, jumps past streams, a look-ahead that grows),
+// must hold after every evaluation what a rebuild of the same window gives; and wherever the
+// trial shortcut claims that a trial fails in its first sequence, a real trial must fail.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "coro.h"
+#include "entropy_gate.h"
+#include "fuzz_support.h"
+#include "lz_block_decoder.h"
+#include "trial_precheck.h"
+
+using namespace kit_fuzz;
+
+namespace {
+
+constexpr size_t trial_out_size = 0x40000;   // the extractor's trial output window
+constexpr uint32_t threshold_base = 0x30000; // thresholds from 3.0 bits per byte...
+constexpr uint32_t threshold_span = 0x52000; // ...to 8.125, unless taken raw
+constexpr uint8_t raw_threshold = 1;
+constexpr int jump_odds = 256;              // one step in this many skips bytes, as a stream does
+constexpr uint64_t max_jump = 300;          // bytes skipped at most
+constexpr uint64_t short_read = 2;          // look-ahead growth: a byte or two...
+constexpr uint64_t medium_read = 256;       // ...up to a few hundred, or anything up to the end
+constexpr uint64_t max_trial_window = 4096; // the shortcut's window ends anywhere up to here
+
+// A copy of [p, p + n) in an allocation of its own, so reading past it is caught.
+std::unique_ptr<uint8_t[]> exact_copy(const uint8_t* p, size_t n) {
+    std::unique_ptr<uint8_t[]> copy(new uint8_t[n]);
+    std::memcpy(copy.get(), p, n);
+    return copy;
+}
+
+// The gate after an evaluation against a rebuild of the same window on a gate of its own.
+void check_gate(const entropy_gate& g, const uint8_t* window, size_t n, bool open,
+                uint32_t threshold, uint64_t offset) {
+    static entropy_gate ref = [] {
+        entropy_gate r;
+        gate_init(r);
+        return r;
+    }();
+    gate_rebuild(ref, window, n);
+    if (g.window_sum != ref.window_sum)
+        fuzz_fail("offset %llu: window_sum %u, rebuilt %u", static_cast<unsigned long long>(offset),
+                  g.window_sum, ref.window_sum);
+    if (std::memcmp(g.value_counts, ref.value_counts, sizeof g.value_counts) != 0)
+        fuzz_fail("offset %llu: value counts differ from a rebuild",
+                  static_cast<unsigned long long>(offset));
+    for (uint32_t i = 0; i < gate_window_size; ++i) {
+        const uint32_t from_end = static_cast<uint32_t>(gate_window_size) - i;
+        if (g.recent_ring[(g.ring_pos - from_end) & gate_ring_mask] !=
+            ref.recent_ring[(ref.ring_pos - from_end) & gate_ring_mask])
+            fuzz_fail("offset %llu: window slot %u differs from a rebuild",
+                      static_cast<unsigned long long>(offset), i);
+    }
+    if (open != (gate_score(ref) >= threshold))
+        fuzz_fail("offset %llu: gate says %d at score %u, threshold %u",
+                  static_cast<unsigned long long>(offset), open, gate_score(ref), threshold);
+    if (!gate_consistent(g))
+        fuzz_fail("offset %llu: gate inconsistent", static_cast<unsigned long long>(offset));
+}
+
+// A fresh trial resumption over [p, end), as the extractor makes one.
+uint32_t trial_status(const uint8_t* p, const uint8_t* end) {
+    static codec_state s;
+    static uint8_t trial_out[trial_out_size];
+    codec_begin_decode(s);
+    s.in_cur = s.in_beg = p;
+    s.in_end = end;
+    s.in_eof = 0;
+    s.out_cur = s.out_beg = trial_out;
+    s.out_end = trial_out + trial_out_size;
+    return coro_resume(&s, lz_block_decoder);
+}
+
+void check_shortcut(const uint8_t* p, size_t n, uint64_t offset) {
+    const auto look_ahead = exact_copy(p, n);
+    if (!first_sequence_fails(look_ahead.get(), look_ahead.get() + n)) return;
+    const uint32_t status = trial_status(look_ahead.get(), look_ahead.get() + n);
+    if (status != status_bad_data)
+        fuzz_fail("offset %llu: shortcut claims a failure, the trial gives status %u",
+                  static_cast<unsigned long long>(offset), status);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz_input in(data, size);
+    const uint8_t flags = in.take_u8();
+    const uint32_t t = in.take_u32();
+    const uint32_t threshold = flags & raw_threshold ? t : threshold_base + t % threshold_span;
+    fuzz_rng walk{in.take_u32()};
+    const std::string body = in.rest();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(body.data());
+    if (body.empty()) return 0;
+
+    static entropy_gate g;
+    gate_init(g);
+    // The look-ahead ends at `seen`; the scan is at `pos`, before it whenever the gate is asked.
+    size_t seen = 1 + static_cast<size_t>(walk.below(medium_read));
+    for (size_t pos = 0; pos < body.size();) {
+        // Near its end the look-ahead grows by a read: often a short one of a byte or two, as
+        // from a pipe, or a few hundred bytes, or all the rest.
+        if (seen == pos || (seen - pos < gate_window_size && walk.below(2) == 0)) {
+            const uint64_t kind = walk.below(4);
+            seen += static_cast<size_t>(kind < 2    ? 1 + walk.below(short_read)
+                                        : kind == 2 ? 1 + walk.below(medium_read)
+                                                    : body.size());
+        }
+        seen = std::min(seen, body.size());
+        const size_t n = std::min(gate_window_size, seen - pos);
+        const auto window = exact_copy(bytes + pos, n);
+        const bool open = gate_evaluate(g, window.get(), n, pos, threshold);
+        check_gate(g, window.get(), n, open, threshold, pos);
+        const uint64_t ahead = std::min<uint64_t>(seen - pos, max_trial_window);
+        check_shortcut(bytes + pos, static_cast<size_t>(1 + walk.below(ahead)), pos);
+        // Mostly the next byte; now and then the scan stays (the look-ahead grows at the
+        // same position) or jumps past bytes a stream took, which lie within the look-ahead.
+        const uint64_t r = walk.below(jump_odds);
+        if (r == 0)
+            pos = std::min(seen, pos + static_cast<size_t>(1 + walk.below(max_jump)));
+        else if (r != 1 || n == gate_window_size)
+            pos += 1;
+    }
+    return 0;
+}
