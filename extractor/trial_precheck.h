@@ -200,8 +200,9 @@ inline bool extended_first_sequence_fails(const uint8_t* p) {
     return (e != static_cast<uint32_t>(extension_continues)) & (offset > literals);
 }
 
-// Bytes read from p on by early_sequences_fail: three sequences without extensions.
-inline constexpr size_t early_sequences_span = 3 * (1 + (length_code_extended - 1) + offset_bytes);
+// Bytes read from p on by early_sequences_fail, at most: three sequences, each read as if its
+// literal code gave that many literals, even the code of 15 whose answer it then discards.
+inline constexpr size_t early_sequences_span = 3 * (1 + length_code_extended + offset_bytes);
 
 // True only when a fresh trial at p passes its first sequence and meets bad data at the offset
 // of the second or the third: the literal codes up to the failing sequence below 15, and the

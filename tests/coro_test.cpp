@@ -190,7 +190,14 @@ void backtrace_entry(codec_state* s) {
     std::abort();
 }
 
-[[gnu::noinline, gnu::noipa]] void drive_backtrace_decode(codec_state* s) {
+// Kept out of line and out of interprocedural optimisation, so its address is the frame that
+// the backtrace must reach; clang knows no noipa, and noinline does that there.
+#ifdef __clang__
+#define KIT_OWN_FRAME [[gnu::noinline]]
+#else
+#define KIT_OWN_FRAME [[gnu::noinline, gnu::noipa]]
+#endif
+KIT_OWN_FRAME void drive_backtrace_decode(codec_state* s) {
     uint8_t out[16];
     begin(*s, "", out, sizeof out, 0);
     while (coro_resume(s, backtrace_entry) == status_output_full)

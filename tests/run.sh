@@ -45,9 +45,11 @@ build() { # build DIR [cmake options...]
     local dir=$1
     shift
     if compilers_changed "$dir"; then rm -rf "$dir"; fi
+    # Quiet when it works; the end of the log when it does not.
+    mkdir -p "$dir"
     cmake -S "$root" -B "$dir" "${generator[@]}" -DKIT_WERROR=ON -DBUILD_TESTING=ON "$@" \
-        >/dev/null
-    cmake --build "$dir" -j "$jobs" >/dev/null
+        >"$dir/configure.log" 2>&1 || { tail -n 40 "$dir/configure.log"; return 1; }
+    cmake --build "$dir" -j "$jobs" >"$dir/build.log" 2>&1 || { tail -n 60 "$dir/build.log"; return 1; }
 }
 
 echo "== plain build"

@@ -1,7 +1,8 @@
 // Fuzz target: the extractor's shortcuts against their full paths on arbitrary bytes. The gate,
 // walked as the scan walks it (one-byte steps, jumps past streams, a look-ahead that grows),
-// must hold after every evaluation what a rebuild of the same window gives; and wherever the
-// trial shortcut claims that a trial fails in its first sequence, a real trial must fail.
+// must hold after every evaluation what a rebuild of the same window gives; wherever the trial
+// shortcuts claim that a trial fails in its first sequences, a real trial must fail; and the
+// parse-only trial must report what the real trial's first resumption does.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "entropy_gate.h"
 #include "fuzz_support.h"
 #include "lz_block_decoder.h"
+#include "lz_trial_parse.h"
 #include "trial_precheck.h"
 
 using namespace kit_fuzz;
@@ -65,7 +67,8 @@ void check_gate(const entropy_gate& g, const uint8_t* window, size_t n, bool ope
 }
 
 // A fresh trial resumption over [p, end), as the extractor makes one.
-uint32_t trial_status(const uint8_t* p, const uint8_t* end) {
+// The first resumption of a real fresh trial over [p, end).
+trial_outcome real_trial(const uint8_t* p, const uint8_t* end) {
     static codec_state s;
     static uint8_t trial_out[trial_out_size];
     codec_begin_decode(s);
@@ -74,16 +77,27 @@ uint32_t trial_status(const uint8_t* p, const uint8_t* end) {
     s.in_eof = 0;
     s.out_cur = s.out_beg = trial_out;
     s.out_end = trial_out + trial_out_size;
-    return coro_resume(&s, lz_block_decoder);
+    const uint32_t status = coro_resume(&s, lz_block_decoder);
+    return {status, static_cast<size_t>(s.in_cur - p), s.c_out};
 }
 
 void check_shortcut(const uint8_t* p, size_t n, uint64_t offset) {
     const auto look_ahead = exact_copy(p, n);
-    if (!first_sequence_fails(look_ahead.get(), look_ahead.get() + n)) return;
-    const uint32_t status = trial_status(look_ahead.get(), look_ahead.get() + n);
-    if (status != status_bad_data)
-        fuzz_fail("offset %llu: shortcut claims a failure, the trial gives status %u",
-                  static_cast<unsigned long long>(offset), status);
+    const uint8_t* const begin = look_ahead.get();
+    const uint8_t* const end = begin + n;
+    const trial_outcome real = real_trial(begin, end);
+    const trial_outcome parsed = lz_trial_parse(begin, end, trial_out_size);
+    if (!(parsed == real))
+        fuzz_fail("offset %llu: the parse gives status %u, %zu in, c_out %llu; the trial %u, "
+                  "%zu in, c_out %llu",
+                  static_cast<unsigned long long>(offset), parsed.status, parsed.consumed,
+                  static_cast<unsigned long long>(parsed.c_out), real.status, real.consumed,
+                  static_cast<unsigned long long>(real.c_out));
+    const bool claims_failure = first_sequence_fails(begin, end) ||
+                                (n >= early_sequences_span && early_sequences_fail(begin));
+    if (claims_failure && real.status != status_bad_data)
+        fuzz_fail("offset %llu: a shortcut claims a failure, the trial gives status %u",
+                  static_cast<unsigned long long>(offset), real.status);
 }
 
 } // namespace
