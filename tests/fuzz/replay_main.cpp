@@ -19,7 +19,7 @@ void replay_file(const fs::path& path) {
     std::ifstream f(path, std::ios::binary);
     const std::vector<char> bytes{std::istreambuf_iterator<char>(f),
                                   std::istreambuf_iterator<char>()};
-    std::fprintf(stderr, "replaying %s (%zu bytes)\n", path.c_str(), bytes.size());
+    std::fprintf(stderr, "replaying %s (%zu bytes)\n", path.string().c_str(), bytes.size());
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 

@@ -88,10 +88,12 @@ void check_shortcut(const uint8_t* p, size_t n, uint64_t offset) {
     const trial_outcome real = real_trial(begin, end);
     const trial_outcome parsed = lz_trial_parse(begin, end, trial_out_size);
     if (!(parsed == real))
-        fuzz_fail("offset %llu: the parse gives status %u, %zu in, c_out %llu; the trial %u, "
-                  "%zu in, c_out %llu",
-                  static_cast<unsigned long long>(offset), parsed.status, parsed.consumed,
-                  static_cast<unsigned long long>(parsed.c_out), real.status, real.consumed,
+        fuzz_fail("offset %llu: the parse gives status %u, %llu in, c_out %llu; the trial %u, "
+                  "%llu in, c_out %llu",
+                  static_cast<unsigned long long>(offset), parsed.status,
+                  static_cast<unsigned long long>(parsed.consumed),
+                  static_cast<unsigned long long>(parsed.c_out), real.status,
+                  static_cast<unsigned long long>(real.consumed),
                   static_cast<unsigned long long>(real.c_out));
     const bool claims_failure = first_sequence_fails(begin, end) ||
                                 (n >= early_sequences_span && early_sequences_fail(begin));
