@@ -286,7 +286,7 @@ void read_params(driver& d, int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (argc < 4) return exit_failed;
-    console_open();
+    console_open(extractor_io_setup);
     gate_init(gate);
     driver d;
     FILE* index = open_files(d, argv);

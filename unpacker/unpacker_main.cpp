@@ -64,7 +64,7 @@ void decompress(FILE* in, FILE* out) {
 
 int main(int argc, char** argv) {
     if (argc < 4) return exit_usage;
-    console_open(); // the bad-offset line leaves as the decoder prints it
+    console_open(unpacker_io_setup); // the bad-offset line leaves as the decoder prints it
     const char mode = argv[1][0];
     FILE* in = open_input(argv[2]);
     // A stream that cannot be read fails before the output is truncated; other modes read

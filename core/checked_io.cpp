@@ -1,5 +1,5 @@
-// Checked file access for the unpacker.
-#include "unpacker_io.h"
+// Checked file access shared by the programs that scan and unpack streams.
+#include "checked_io.h"
 
 #include <cassert>
 #include <cstdlib>
@@ -22,8 +22,9 @@ struct file_id {
     uint64_t index;
 };
 
-// The input, the output and the console.
-constexpr int max_open_files = 3;
+// The most files any program of the kit keeps open at once: the extractor's input, plain
+// stream, gap index, one stream file and the console.
+constexpr int tracked_capacity = 5;
 // Console lines are short; each leaves when its newline is printed. The Windows C runtime
 // treats line buffering as full buffering, so there the console is not buffered at all.
 constexpr size_t console_buffer_size = 256;
@@ -38,9 +39,21 @@ struct open_file {
     file_id id;
 };
 
-open_file tracked[max_open_files];
+open_file tracked[tracked_capacity];
 int open_count = 0;
 char console_buffer[console_buffer_size];
+// Until the program names its own codes, a failure still ends the run as one.
+checked_io_setup setup = {.input_failed = EXIT_FAILURE,
+                          .output_failed = EXIT_FAILURE,
+                          .max_open_files = tracked_capacity};
+
+[[noreturn]] void input_failed() {
+    std::exit(setup.input_failed);
+}
+
+[[noreturn]] void output_failed() {
+    std::exit(setup.output_failed);
+}
 
 #ifdef _WIN32
 // The volume serial number and file index that the system reports for an open handle. File
@@ -94,8 +107,7 @@ void reserve_standard_descriptors() {
     constexpr int standard_descriptors = 3;
     for (int fd = 0; fd < standard_descriptors; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        if (open("/dev/null", fd == STDOUT_FILENO ? O_RDONLY : O_RDWR) != fd)
-            std::exit(exit_output_failed);
+        if (open("/dev/null", fd == STDOUT_FILENO ? O_RDONLY : O_RDWR) != fd) output_failed();
     }
 }
 #endif
@@ -103,7 +115,7 @@ void reserve_standard_descriptors() {
 void track(FILE* f) {
     file_id id;
     if (!id_of_file(f, id)) return;
-    assert(open_count < max_open_files);
+    assert(open_count < setup.max_open_files);
     tracked[open_count++] = {f, id};
 }
 
@@ -125,7 +137,9 @@ bool is_open_already(const char* name) {
 
 } // namespace
 
-void console_open() {
+void console_open(const checked_io_setup& program) {
+    assert(program.max_open_files <= tracked_capacity);
+    setup = program;
 #ifndef _WIN32
     reserve_standard_descriptors();
 #endif
@@ -137,7 +151,7 @@ void console_close() {
     const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
     untrack(stdout);
     const bool closed = std::fclose(stdout) == 0;
-    if (!written || !closed) std::exit(exit_output_failed);
+    if (!written || !closed) output_failed();
 }
 
 FILE* open_input(const char* name) {
@@ -159,19 +173,25 @@ FILE* open_output(const char* name) {
     return f;
 }
 
+bool same_file(const char* a, const char* b) {
+    file_id id_a, id_b;
+    return id_of_name(a, id_a) && id_of_name(b, id_b) && id_a.volume == id_b.volume &&
+           id_a.index == id_b.index;
+}
+
 size_t read_input(FILE* in, uint8_t* buf, size_t n) {
     const size_t got = std::fread(buf, 1, n, in);
-    if (got < n && std::ferror(in)) std::exit(exit_input_failed);
+    if (got < n && std::ferror(in)) input_failed();
     return got;
 }
 
 void write_all(FILE* out, const void* p, size_t n) {
-    if (n != 0 && std::fwrite(p, 1, n, out) != n) std::exit(exit_output_failed);
+    if (n != 0 && std::fwrite(p, 1, n, out) != n) output_failed();
 }
 
 void close_checked(FILE* f) {
     untrack(f);
     const bool flushed = std::fflush(f) == 0;
     const bool closed = std::fclose(f) == 0;
-    if (!flushed || !closed) std::exit(exit_output_failed);
+    if (!flushed || !closed) output_failed();
 }
