@@ -21,7 +21,8 @@ class stdout_capture {
 
   private:
     std::FILE* sink_ = nullptr; // the temporary file that stands in for standard output
-    int saved_fd_ = -1;         // the real standard output, while the capture runs
+    std::string sink_path_;
+    int saved_fd_ = -1; // the real standard output, while the capture runs
 };
 
 } // namespace kit_test
