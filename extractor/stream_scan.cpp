@@ -88,6 +88,9 @@ size_t scan_for_stream(stream_scan& sc, const scan_input& in, size_t from, size_
     const uint8_t* const buf = in.buf;
     const uint8_t* const end = buf + in.end;
     size_t pos = from;
+#ifdef KIT_SCAN_AVX2
+    const bool avx2 = first_sequence_avx2_usable();
+#endif
     while (pos < stop) {
         if (in.end - pos < first_sequence_probe_span + gate_window_size) {
             // The last positions of the input, one at a time; the last 63 have short windows,
@@ -119,12 +122,21 @@ size_t scan_for_stream(stream_scan& sc, const scan_input& in, size_t from, size_
         constexpr size_t group = 4 * first_sequence_lane_count;
         const bool whole_group = in.end - pos >= group + extended_probe_span;
         uint64_t maybe = 0, extended = 0;
-        for (size_t c = 0; c < (whole_group ? group : first_sequence_lane_count);
-             c += first_sequence_lane_count) {
-            const first_sequence_lanes lanes = first_sequence_test(buf + pos + c);
-            maybe |= uint64_t{lanes.maybe} << c;
-            extended |= uint64_t{lanes.extended} << c;
-        }
+#ifdef KIT_SCAN_AVX2
+        if (whole_group && avx2) {
+            const first_sequence_wide_lanes low = first_sequence_test32(buf + pos);
+            const first_sequence_wide_lanes high =
+                first_sequence_test32(buf + pos + first_sequence_wide_lane_count);
+            maybe = low.maybe | high.maybe << first_sequence_wide_lane_count;
+            extended = low.extended | high.extended << first_sequence_wide_lane_count;
+        } else
+#endif
+            for (size_t c = 0; c < (whole_group ? group : first_sequence_lane_count);
+                 c += first_sequence_lane_count) {
+                const first_sequence_lanes lanes = first_sequence_test(buf + pos + c);
+                maybe |= uint64_t{lanes.maybe} << c;
+                extended |= uint64_t{lanes.extended} << c;
+            }
         const size_t lanes_here = whole_group ? group : first_sequence_lane_count;
         if (whole_group) {
             uint64_t fails = 0;

@@ -201,6 +201,63 @@ TEST(TrialPrecheck, VectorTestsEqualTheScalarTest) {
     }
 }
 
+#ifdef KIT_SCAN_AVX2
+// The 32-lane forms give what the 16-lane test and the scalar test give, lane by lane, and the
+// wide skip stops where the narrow one does.
+TEST(TrialPrecheck, WideVectorTestsEqualTheNarrowOnes) {
+    if (!first_sequence_avx2_usable()) GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 rng(5);
+    const std::string inputs[] = {
+        make_random(30000, 6), make_binary(30000, 7),
+        make_text(30000, 8),   parse_material(rng, 30000),
+        zero_rich(30000, 9),   std::string(4000, '\0') + make_random(4000, 10)};
+    for (const std::string& input : inputs) {
+        const auto* data = reinterpret_cast<const uint8_t*>(input.data());
+        const size_t size = input.size();
+        for (size_t pos = 0; pos + 2 * first_sequence_wide_lane_count + extended_probe_span < size;
+             ++pos) {
+            const first_sequence_wide_lanes wide = first_sequence_test32(data + pos);
+            const first_sequence_lanes low = first_sequence_test(data + pos);
+            const first_sequence_lanes high =
+                first_sequence_test(data + pos + first_sequence_lane_count);
+            ASSERT_EQ(wide.maybe, low.maybe | uint64_t{high.maybe} << first_sequence_lane_count)
+                << pos;
+            ASSERT_EQ(wide.extended,
+                      low.extended | uint64_t{high.extended} << first_sequence_lane_count)
+                << pos;
+            for (unsigned i = 0; i < first_sequence_wide_lane_count; ++i) {
+                const bool extended = (wide.extended >> i & 1) != 0;
+                ASSERT_EQ(extended, data[pos + i] >= 0xF0) << pos + i;
+                if (!extended) {
+                    ASSERT_EQ((wide.maybe >> i & 1) != 0,
+                              !first_sequence_fails(data + pos + i, data + size))
+                        << pos + i;
+                }
+            }
+            const size_t stop = std::min(size, pos + 256);
+            const size_t skipped = first_sequence_skip32(data, pos, stop, size);
+            for (size_t q = pos; q < pos + skipped; ++q)
+                ASSERT_TRUE(first_sequence_fails(data + q, data + size)) << q;
+            // Byte by byte: blocks of 64 tokens below 0xF0 with no zero where their offsets' high
+            // bytes may lie, as far as the skip may go.
+            constexpr size_t block = 4 * first_sequence_lane_count;
+            size_t narrow = pos;
+            while (stop - narrow >= block && size - narrow >= block + first_sequence_probe_span) {
+                bool none = true;
+                for (size_t q = narrow; q < narrow + block && none; ++q)
+                    none = data[q] < 0xF0;
+                for (size_t q = narrow + offset_bytes;
+                     q < narrow + block + first_sequence_probe_span && none; ++q)
+                    none = data[q] != 0;
+                if (!none) break;
+                narrow += block;
+            }
+            ASSERT_EQ(skipped, narrow - pos) << pos;
+        }
+    }
+}
+#endif
+
 struct parse_case {
     const char* name;
     std::string input;
