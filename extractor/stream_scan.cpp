@@ -91,6 +91,7 @@ size_t scan_for_stream(stream_scan& sc, const scan_input& in, size_t from, size_
 #ifdef KIT_SCAN_AVX2
     const bool avx2 = first_sequence_avx2_usable();
 #endif
+    bool skip_may_pay = true;
     while (pos < stop) {
         if (in.end - pos < first_sequence_probe_span + gate_window_size) {
             // The last positions of the input, one at a time; the last 63 have short windows,
@@ -114,7 +115,11 @@ size_t scan_for_stream(stream_scan& sc, const scan_input& in, size_t from, size_
             pos = v.next;
             continue;
         }
-        if (const size_t none_pass = first_sequence_skip(buf, pos, stop, in.end)) {
+        // The skip pays where groups pass nothing for long stretches, as in text; in data with
+        // zeros or high tokens throughout it would mostly refuse, so it is tried only after a
+        // group in which nothing passed.
+        if (const size_t none_pass =
+                skip_may_pay ? first_sequence_skip(buf, pos, stop, in.end) : 0) {
             pos += none_pass;
             continue;
         }
@@ -137,6 +142,7 @@ size_t scan_for_stream(stream_scan& sc, const scan_input& in, size_t from, size_
                 maybe |= uint64_t{lanes.maybe} << c;
                 extended |= uint64_t{lanes.extended} << c;
             }
+        skip_may_pay = maybe == 0;
         const size_t lanes_here = whole_group ? group : first_sequence_lane_count;
         if (whole_group) {
             uint64_t fails = 0;
