@@ -12,6 +12,7 @@
 #include "lz4_streams.h"
 #include "lz_block_decoder.h"
 #include "lz_trial_parse.h"
+#include "real_trial.h"
 #include "stream_scan.h"
 #include "test_support.h"
 #include "trial_precheck.h"
@@ -19,23 +20,6 @@
 namespace {
 
 using namespace kit_test;
-
-constexpr size_t trial_out_size = 0x40000;
-
-// One fresh trial resumption over [p, end), as the extractor runs it, with an output window of
-// out_size bytes.
-trial_outcome real_trial(codec_state& s, const uint8_t* p, const uint8_t* end,
-                         size_t out_size = trial_out_size) {
-    static uint8_t trial_out[trial_out_size];
-    codec_begin_decode(s);
-    s.in_cur = s.in_beg = p;
-    s.in_end = end;
-    s.in_eof = 0;
-    s.out_cur = s.out_beg = trial_out;
-    s.out_end = trial_out + out_size;
-    const uint32_t status = coro_resume(&s, lz_block_decoder);
-    return {status, static_cast<size_t>(s.in_cur - p), s.c_out};
-}
 
 uint32_t trial_status(codec_state& s, const uint8_t* p, const uint8_t* end) {
     return real_trial(s, p, end).status;
@@ -130,8 +114,7 @@ TEST(TrialPrecheck, EarlySequenceCases) {
         {"second literals extended", bytes({0x10, 'a', 1, 0, 0xF0, 'b', 7, 0}), false},
         {"third offset beyond the output", two + bytes({0x00, 12, 0}), true},
         {"third offset equal to the output", two + bytes({0x00, 11, 0}), false},
-        {"second match extended", bytes({0x10, 'a', 1, 0, 0x1F, 'b', 6, 0, 0, 0x00, 99, 0}),
-         false},
+        {"second match extended", bytes({0x10, 'a', 1, 0, 0x1F, 'b', 6, 0, 0, 0x00, 99, 0}), false},
         {"third literals extended", two + bytes({0xF0, 99, 0}), false},
     };
     for (const precheck_case& c : cases) {
@@ -153,8 +136,7 @@ TEST(TrialPrecheck, ClaimsOnlyRealFailures) {
     for (const std::string& input : inputs) {
         const auto* data = reinterpret_cast<const uint8_t*>(input.data());
         for (size_t pos = 0; pos < input.size(); ++pos) {
-            if (pos + early_sequences_span <= input.size() &&
-                early_sequences_fail(data + pos)) {
+            if (pos + early_sequences_span <= input.size() && early_sequences_fail(data + pos)) {
                 ++claimed_second;
                 const size_t reach = early_sequences_span + pos % 300;
                 ASSERT_EQ(trial_status(*s, data + pos, data + std::min(input.size(), pos + reach)),

@@ -9,18 +9,16 @@
 #include <cstring>
 #include <memory>
 
-#include "coro.h"
 #include "entropy_gate.h"
 #include "fuzz_support.h"
-#include "lz_block_decoder.h"
 #include "lz_trial_parse.h"
+#include "real_trial.h"
 #include "trial_precheck.h"
 
 using namespace kit_fuzz;
 
 namespace {
 
-constexpr size_t trial_out_size = 0x40000;   // the extractor's trial output window
 constexpr uint32_t threshold_base = 0x30000; // thresholds from 3.0 bits per byte...
 constexpr uint32_t threshold_span = 0x52000; // ...to 8.125, unless taken raw
 constexpr uint8_t raw_threshold = 1;
@@ -67,26 +65,13 @@ void check_gate(const entropy_gate& g, const uint8_t* window, size_t n, bool ope
 }
 
 // A fresh trial resumption over [p, end), as the extractor makes one.
-// The first resumption of a real fresh trial over [p, end).
-trial_outcome real_trial(const uint8_t* p, const uint8_t* end) {
-    static codec_state s;
-    static uint8_t trial_out[trial_out_size];
-    codec_begin_decode(s);
-    s.in_cur = s.in_beg = p;
-    s.in_end = end;
-    s.in_eof = 0;
-    s.out_cur = s.out_beg = trial_out;
-    s.out_end = trial_out + trial_out_size;
-    const uint32_t status = coro_resume(&s, lz_block_decoder);
-    return {status, static_cast<size_t>(s.in_cur - p), s.c_out};
-}
-
 void check_shortcut(const uint8_t* p, size_t n, uint64_t offset) {
     const auto look_ahead = exact_copy(p, n);
     const uint8_t* const begin = look_ahead.get();
     const uint8_t* const end = begin + n;
-    const trial_outcome real = real_trial(begin, end);
-    const trial_outcome parsed = lz_trial_parse(begin, end, trial_out_size);
+    static codec_state s;
+    const trial_outcome real = kit_test::real_trial(s, begin, end);
+    const trial_outcome parsed = lz_trial_parse(begin, end, kit_test::trial_out_size);
     if (!(parsed == real))
         fuzz_fail("offset %llu: the parse gives status %u, %llu in, c_out %llu; the trial %u, "
                   "%llu in, c_out %llu",
