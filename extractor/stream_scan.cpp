@@ -82,6 +82,7 @@ void stream_scan_init(stream_scan& sc, entropy_gate& gate) {
     scan_gate_init(sc.fast, gate);
     lz_run_cache_clear(sc.runs);
     lz_trial_memo_clear(sc.memo);
+    sc.closing_known = false;
 }
 
 size_t scan_for_stream(stream_scan& sc, const scan_input& in, size_t from, size_t stop) {
@@ -92,6 +93,14 @@ size_t scan_for_stream(stream_scan& sc, const scan_input& in, size_t from, size_
     const bool avx2 = first_sequence_avx2_usable();
 #endif
     bool skip_may_pay = true;
+#ifdef KIT_SCAN_AVX512
+    const bool chain = in.out_size >= chain_out_size_min && sequence_chain_usable();
+#endif
+    if (!sc.closing_known || sc.closing_threshold != in.threshold) {
+        sc.closing_threshold = in.threshold;
+        sc.closing_zeros = scan_gate_closing_zeros(sc.fast, in.threshold);
+        sc.closing_known = true;
+    }
     while (pos < stop) {
         if (in.end - pos < first_sequence_probe_span + gate_window_size) {
             // The last positions of the input, one at a time; the last 63 have short windows,
@@ -144,6 +153,21 @@ size_t scan_for_stream(stream_scan& sc, const scan_input& in, size_t from, size_
             }
         skip_may_pay = maybe == 0;
         const size_t lanes_here = whole_group ? group : first_sequence_lane_count;
+        if (whole_group && maybe != 0) {
+            // Windows with enough zeros are closed whatever the trial would say. Where all are,
+            // as in padding, the first is still judged, for the gate to skip what follows it.
+            static_assert(group == scan_gate_lane_count &&
+                          scan_gate_zero_span <= extended_probe_span);
+            const uint64_t closed = scan_gate_zero_closed(buf + pos, sc.closing_zeros);
+            const uint64_t kept = closed == ~uint64_t{0} ? maybe & (0 - maybe) : 0;
+            maybe &= ~closed | kept;
+            extended &= maybe;
+#ifdef KIT_SCAN_AVX512
+            static_assert(group == chain_lane_count && chain_table_span <= extended_probe_span);
+            if (chain && (maybe & ~extended) != 0)
+                maybe &= ~sequence_chain_fails(buf + pos, maybe & ~extended);
+#endif
+        }
         if (whole_group) {
             uint64_t fails = 0;
             for (uint64_t m = extended; m != 0; m &= m - 1) {

@@ -15,6 +15,10 @@ struct stream_scan {
     scan_gate fast;
     lz_run_cache runs;
     lz_trial_memo memo;
+    // scan_gate_closing_zeros for the threshold of the last call
+    uint32_t closing_threshold;
+    uint32_t closing_zeros;
+    bool closing_known;
 };
 
 // Binds the scan to the gate, which must have been set up; forgets all earlier input.

@@ -6,25 +6,10 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-// SSE2 is part of every x86-64; KIT_SCAN_PORTABLE selects the scalar path there too, for tests.
-#if (defined(__SSE2__) || defined(_M_X64)) && !defined(KIT_SCAN_PORTABLE)
-#include <emmintrin.h>
-#define KIT_SCAN_SSE2 1
-#if defined(__GNUC__)
-#define KIT_SCAN_NOINLINE [[gnu::noinline]]
-#else
-#define KIT_SCAN_NOINLINE
-#endif
-// AVX2 is chosen at run time, in functions compiled for it alone, so the build needs no flag.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#include <immintrin.h>
-#define KIT_SCAN_AVX2 1
-#define KIT_SCAN_TARGET_AVX2 __attribute__((target("avx2")))
-#endif
-#endif
 
 #include "codec_state.h"
 #include "lz_format.h"
+#include "scan_simd.h"
 
 // True only when a fresh trial at p, with [p, end) as its input, would read a whole first
 // sequence up to its offset without waiting for input, and that offset would reach before the
@@ -102,8 +87,7 @@ KIT_SCAN_NOINLINE inline __m128i many_zeros_pass(const uint8_t* p, __m128i codes
     const __m128i none = _mm_set1_epi8(static_cast<char>(0xFF));
     const auto offsets_at = [&](const uint8_t* q) {
         const __m128i high_zero = zero_bytes(q + 1);
-        return _mm_or_si128(_mm_and_si128(high_zero, load16(q)),
-                            _mm_andnot_si128(high_zero, none));
+        return _mm_or_si128(_mm_and_si128(high_zero, load16(q)), _mm_andnot_si128(high_zero, none));
     };
     // The second half overlaps the first by one, so its last high byte is the probe's last.
     static_assert(2 * first_sequence_lane_count + 1 <= first_sequence_probe_span);
@@ -332,9 +316,7 @@ inline constexpr size_t early_sequences_span = 3 * (1 + length_code_extended + o
 // or the window's end, and early_sequences_span bytes from p on must exist, so the input
 // cannot run out either. Without branches on the data, for many positions in a row.
 inline bool early_sequences_fail(const uint8_t* p) {
-    const auto offset_at = [](const uint8_t* q) {
-        return q[0] | static_cast<uint32_t>(q[1]) << 8;
-    };
+    const auto offset_at = [](const uint8_t* q) { return q[0] | static_cast<uint32_t>(q[1]) << 8; };
     const uint32_t t0 = p[0];
     const uint32_t l0 = t0 >> token_literal_shift;
     const uint32_t m0 = t0 & token_match_mask;
@@ -351,7 +333,90 @@ inline bool early_sequences_fail(const uint8_t* p) {
     const uint32_t first_passes = (l0 != length_code_extended) & (m0 != length_code_extended) &
                                   (offset_at(p + 1 + l0) <= l0) & (l1 != length_code_extended);
     const uint32_t second_fails = off1 > c1;
-    const uint32_t third_fails = (m1 != length_code_extended) & (l2 != length_code_extended) &
-                                 (offset_at(q2 + 1 + l2) > c2);
+    const uint32_t third_fails =
+        (m1 != length_code_extended) & (l2 != length_code_extended) & (offset_at(q2 + 1 + l2) > c2);
     return (first_passes & (second_fails | third_fails)) != 0;
 }
+
+#ifdef KIT_SCAN_AVX512
+// Whether this processor runs sequence_chain_fails; asked once.
+inline bool sequence_chain_usable() {
+    static const bool usable =
+        (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") != 0 &&
+                                   __builtin_cpu_supports("avx512bw") != 0 &&
+                                   __builtin_cpu_supports("avx512vbmi") != 0);
+    return usable;
+}
+
+// Positions tested at once by sequence_chain_fails, and the bytes from the first on that it
+// reads: two 64-byte vectors, one table for the byte permutes.
+inline constexpr unsigned chain_lane_count = 64;
+inline constexpr size_t chain_table_span = 2 * chain_lane_count;
+// Sequences followed per lane, at most: most lanes that will fail have failed by then.
+inline constexpr unsigned chain_sequences_max = 12;
+// The smallest trial output window it may be used for: no lane it follows gives more than
+// 254 bytes before its last offset nor 254 + 15 + 254 + 4 in all, so none fills the window.
+inline constexpr size_t chain_out_size_min = 1024;
+
+// Of the positions p + i with bit i set in `lanes`, those where a fresh trial certainly meets
+// bad data within its first chain_sequences_max sequences. Each lane follows its sequences
+// from the input bytes, all lanes at once, while they stay simple: a literal code below 15,
+// a match code below 15 or one extension byte below 255, its bytes within the table, and its
+// output below 255, so that nothing can end the block, fill the window or wait for input and
+// each offset test is exactly the decoder's. A lane that leaves those bounds stops, untold.
+KIT_SCAN_TARGET_AVX512 inline uint64_t sequence_chain_fails(const uint8_t* p, uint64_t lanes) {
+    // A lane's next sequence must have all it reads within the table: its token, up to 14
+    // literals, the offset and one extension byte.
+    constexpr uint8_t last_start = chain_table_span - 1 - (2 + length_code_extended);
+    alignas(64) static constexpr uint8_t first_tokens[chain_lane_count] = {
+        0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+        22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+        44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+    const __m512i low = _mm512_loadu_si512(p);
+    const __m512i high = _mm512_loadu_si512(p + chain_lane_count);
+    const __m512i nibble = _mm512_set1_epi8(static_cast<char>(token_match_mask));
+    const __m512i extended = _mm512_set1_epi8(static_cast<char>(length_code_extended));
+    const __m512i one = _mm512_set1_epi8(1);
+    const __m512i saturated = _mm512_set1_epi8(static_cast<char>(0xFF));
+    const __m512i extended_match =
+        _mm512_set1_epi8(static_cast<char>(length_code_extended + min_match));
+    const __m512i no_extension_match = _mm512_set1_epi8(static_cast<char>(min_match));
+    const __m512i furthest = _mm512_set1_epi8(static_cast<char>(last_start));
+    __m512i at = _mm512_load_si512(first_tokens); // each lane's token, as a table index
+    __m512i c = _mm512_setzero_si512();           // each lane's c_out, saturating at 255
+    __mmask64 active = lanes, failed = 0;
+    for (unsigned k = 0; k < chain_sequences_max && active != 0; ++k) {
+        const __m512i token = _mm512_permutex2var_epi8(low, at, high);
+        const __m512i literals =
+            _mm512_and_si512(_mm512_srli_epi16(token, token_literal_shift), nibble);
+        const __m512i match = _mm512_and_si512(token, nibble);
+        const __m512i offset_at = _mm512_add_epi8(_mm512_add_epi8(at, one), literals);
+        const __m512i offset_low = _mm512_permutex2var_epi8(low, offset_at, high);
+        const __m512i offset_high =
+            _mm512_permutex2var_epi8(low, _mm512_add_epi8(offset_at, one), high);
+        const __m512i extension =
+            _mm512_permutex2var_epi8(low, _mm512_add_epi8(offset_at, _mm512_set1_epi8(2)), high);
+        const __m512i c_at_offset = _mm512_adds_epu8(c, literals);
+        const __mmask64 long_match = _mm512_cmpeq_epi8_mask(match, extended);
+        const __mmask64 offset_untold = _mm512_cmpeq_epi8_mask(literals, extended) |
+                                        _mm512_cmpeq_epi8_mask(c_at_offset, saturated);
+        // The offset reaches before the output: above 255, or its low byte above c_out.
+        const __mmask64 fails = (_mm512_test_epi8_mask(offset_high, offset_high) |
+                                 _mm512_cmpgt_epu8_mask(offset_low, c_at_offset)) &
+                                active & ~offset_untold;
+        // A match extension that goes on hides where the next token lies.
+        const __mmask64 untold =
+            offset_untold | (long_match & _mm512_cmpeq_epi8_mask(extension, saturated));
+        failed |= fails;
+        const __m512i match_length =
+            _mm512_mask_blend_epi8(long_match, _mm512_add_epi8(match, no_extension_match),
+                                   _mm512_adds_epu8(extension, extended_match));
+        c = _mm512_adds_epu8(c_at_offset, match_length);
+        const __m512i after_offset =
+            _mm512_add_epi8(offset_at, _mm512_set1_epi8(static_cast<char>(offset_bytes)));
+        at = _mm512_mask_add_epi8(after_offset, long_match, after_offset, one);
+        active &= ~fails & ~untold & _mm512_cmple_epu8_mask(at, furthest);
+    }
+    return failed;
+}
+#endif

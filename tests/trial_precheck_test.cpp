@@ -4,6 +4,7 @@
 // full.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -240,6 +241,79 @@ TEST(TrialPrecheck, WideVectorTestsEqualTheNarrowOnes) {
 }
 #endif
 
+#ifdef KIT_SCAN_AVX512
+// The 64-lane sequence chain claims a failure only where the parse-only trial (the decoder's
+// mirror, tested below) meets bad data, even with the smallest window it is meant for; it
+// claims every failure of a first sequence, and catches more than the three-sequence test.
+TEST(TrialPrecheck, SequenceChainClaimsOnlyRealFailures) {
+    if (!sequence_chain_usable()) GTEST_SKIP() << "no 64-lane byte permutes on this processor";
+    std::mt19937 rng(13);
+    const std::string inputs[] = {make_random(20000, 14), make_binary(20000, 15),
+                                  parse_material(rng, 20000), zero_rich(20000, 16),
+                                  compress_independent(make_text(60000, 17)).substr(0, 20000)};
+    size_t deeper = 0; // claims that the three-sequence test does not make
+    for (const std::string& input : inputs) {
+        const auto* data = reinterpret_cast<const uint8_t*>(input.data());
+        const uint8_t* end = data + input.size();
+        for (size_t pos = 0; pos + chain_table_span + early_sequences_span < input.size();
+             pos += 1 + pos % 5) {
+            uint64_t lanes = 0; // the lanes the scan gives it: no literal extension, random others
+            for (unsigned i = 0; i < chain_lane_count; ++i)
+                lanes |= uint64_t{data[pos + i] < 0xF0 && rng() % 8 != 0} << i;
+            const uint64_t fails = sequence_chain_fails(data + pos, lanes);
+            ASSERT_EQ(fails & ~lanes, 0u) << pos;
+            for (unsigned i = 0; i < chain_lane_count; ++i) {
+                const uint8_t* p = data + pos + i;
+                const bool claimed_here = (fails >> i & 1) != 0;
+                if ((lanes >> i & 1) != 0 && first_sequence_fails(p, end)) {
+                    ASSERT_TRUE(claimed_here) << pos + i;
+                }
+                if (!claimed_here) continue;
+                deeper += !early_sequences_fail(p) && !first_sequence_fails(p, end);
+                ASSERT_EQ(lz_trial_parse(p, end, chain_out_size_min).status, status_bad_data)
+                    << pos + i;
+            }
+        }
+    }
+    EXPECT_GT(deeper, 5000u);
+}
+#endif
+
+// The zero count closes only windows that the gate scores below the threshold, lane by lane
+// exactly as counted, at thresholds that need from a few zeros to more than a window holds.
+TEST(ScanGate, ZeroCountClosesOnlyClosedWindows) {
+    auto gate = std::make_unique<entropy_gate>();
+    gate_init(*gate);
+    scan_gate sg;
+    scan_gate_init(sg, *gate);
+    std::mt19937 rng(21);
+    const std::string inputs[] = {zero_rich(6000, 22), make_binary(6000, 23),
+                                  parse_material(rng, 6000),
+                                  std::string(3000, '\0') + make_random(3000, 24)};
+    const uint32_t thresholds[] = {
+        gate_default_threshold, 0, 0x40000, 0x70000, 0x80000, 0x80001, UINT32_MAX};
+    size_t closed_lanes = 0;
+    for (const uint32_t threshold : thresholds) {
+        const uint32_t zeros = scan_gate_closing_zeros(sg, threshold);
+        for (const std::string& input : inputs) {
+            const auto* data = reinterpret_cast<const uint8_t*>(input.data());
+            for (size_t pos = 0; pos + scan_gate_zero_span <= input.size(); pos += 1 + pos % 3) {
+                const uint64_t closed = scan_gate_zero_closed(data + pos, zeros);
+                for (unsigned i = 0; i < scan_gate_lane_count; ++i) {
+                    const uint8_t* w = data + pos + i;
+                    const auto z = static_cast<uint32_t>(std::count(w, w + gate_window_size, 0));
+                    ASSERT_EQ((closed >> i & 1) != 0, z >= zeros) << pos + i;
+                    if ((closed >> i & 1) == 0) continue;
+                    ++closed_lanes;
+                    scan_gate_count(sg, w);
+                    ASSERT_LT(sg.window_sum >> gate_score_shift, threshold) << pos + i;
+                }
+            }
+        }
+    }
+    EXPECT_GT(closed_lanes, 10000u);
+}
+
 struct parse_case {
     const char* name;
     std::string input;
@@ -361,7 +435,8 @@ TEST(StreamScan, StopsWhereThePlainPathAcceptsATrial) {
         uint32_t threshold;
         uint32_t min1;
     };
-    const params param_sets[] = {{gate_default_threshold, 4096}, {0, 4096}, {0, 0}, {0x40000, 300}};
+    const params param_sets[] = {
+        {gate_default_threshold, 4096}, {0, 4096}, {0, 0}, {0x40000, 300}, {0x70000, 300}};
     size_t accepted = 0;
     for (const params& ps : param_sets) {
         for (int round = 0; round < 3; ++round) {
