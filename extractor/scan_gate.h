@@ -59,10 +59,10 @@ inline uint32_t scan_gate_score(scan_gate& sg, const uint8_t* buf, size_t pos, u
     return sg.window_sum >> gate_score_shift;
 }
 
-// The fewest zero bytes that keep any full window below threshold: z zeros alone subtract
-// log2(z!) from its sum, and its other bytes can only subtract more. One more than a window's
-// size where no count of zeros is enough.
-inline uint32_t scan_gate_closing_zeros(const scan_gate& sg, uint32_t threshold) {
+// The fewest equal bytes that keep any full window below threshold: n of them alone subtract
+// log2(n!) from its sum, and its other bytes can only subtract more. One more than a window's
+// size where no count is enough.
+inline uint32_t scan_gate_closing_count(const scan_gate& sg, uint32_t threshold) {
     uint32_t sum = gate_sum_max;
     for (uint32_t z = 1; z <= gate_window_size; ++z) {
         sum -= sg.log2_table[z];
@@ -73,34 +73,36 @@ inline uint32_t scan_gate_closing_zeros(const scan_gate& sg, uint32_t threshold)
 
 // Lanes: bit i stands for the full window at p + i, for i below this.
 inline constexpr size_t scan_gate_lane_count = 64;
-// Bytes read from p on by scan_gate_zero_closed.
-inline constexpr size_t scan_gate_zero_span = scan_gate_lane_count + gate_window_size;
+// Bytes read from p on by scan_gate_closed_by.
+inline constexpr size_t scan_gate_closing_span = scan_gate_lane_count + gate_window_size;
 
-// Bit i set where the window at p + i holds at least `zeros` zero bytes, and so is closed: a
-// test for 64 windows at once, far cheaper than scoring them, that catches nearly all closed
-// windows in zero-rich data such as tables and padding.
-inline uint64_t scan_gate_zero_closed(const uint8_t* p, uint32_t zeros) {
-    if (zeros > gate_window_size) return 0;
+// Bit i set where the window at p + i holds at least `count` bytes of the value v, and so is
+// closed when count is scan_gate_closing_count: a test for 64 windows at once, far cheaper than
+// scoring them, that catches nearly all closed windows in data rich in zeros or in 0xFF, such
+// as tables and padding.
+inline uint64_t scan_gate_closed_by(const uint8_t* p, uint8_t v, uint32_t count) {
+    if (count > gate_window_size) return 0;
 #ifdef KIT_SCAN_SSE2
-    // The zeros in the window at p + i + 1 are those at p + i, less the byte at p + i if it
-    // is zero, plus the byte at p + i + 64 if it is: a running sum over the lanes' steps.
+    // The v bytes in the window at p + i + 1 are those at p + i, less the byte at p + i if it
+    // is v, plus the byte at p + i + 64 if it is: a running sum over the lanes' steps.
     constexpr size_t vector_bytes = 16;
     const __m128i none = _mm_setzero_si128();
-    __m128i first_zeros = none; // zero bytes of the first window, by byte position mod 16
+    const __m128i value = _mm_set1_epi8(static_cast<char>(v));
+    __m128i first_count = none; // v bytes of the first window, by byte position mod 16
     for (size_t k = 0; k < gate_window_size; k += vector_bytes)
-        first_zeros = _mm_sub_epi8(
-            first_zeros,
-            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), none));
-    const __m128i halves = _mm_sad_epu8(first_zeros, none);
-    const int z0 = _mm_cvtsi128_si32(halves) + _mm_extract_epi16(halves, 4);
-    __m128i base = _mm_set1_epi8(static_cast<char>(z0));
-    const __m128i least = _mm_set1_epi8(static_cast<char>(zeros - 1));
+        first_count = _mm_sub_epi8(
+            first_count,
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), value));
+    const __m128i halves = _mm_sad_epu8(first_count, none);
+    const int n0 = _mm_cvtsi128_si32(halves) + _mm_extract_epi16(halves, 4);
+    __m128i base = _mm_set1_epi8(static_cast<char>(n0));
+    const __m128i least = _mm_set1_epi8(static_cast<char>(count - 1));
     uint64_t closed = 0;
     for (size_t k = 0; k < scan_gate_lane_count; k += vector_bytes) {
         const __m128i leaving = _mm_cmpeq_epi8(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), none); // -1 where zero
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), value); // -1 where v
         const __m128i entering = _mm_cmpeq_epi8(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + gate_window_size)), none);
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + gate_window_size)), value);
         const __m128i step = _mm_sub_epi8(leaving, entering);
         __m128i sum = step; // inclusive running sum of the steps within the vector
         sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 1));
@@ -117,13 +119,13 @@ inline uint64_t scan_gate_zero_closed(const uint8_t* p, uint32_t zeros) {
     }
     return closed;
 #else
-    uint32_t z = 0;
+    uint32_t n = 0;
     for (size_t j = 0; j < gate_window_size; ++j)
-        z += p[j] == 0;
+        n += p[j] == v;
     uint64_t closed = 0;
     for (size_t i = 0; i < scan_gate_lane_count; ++i) {
-        closed |= uint64_t{z >= zeros} << i;
-        z += (p[i + gate_window_size] == 0) - (p[i] == 0);
+        closed |= uint64_t{n >= count} << i;
+        n += (p[i + gate_window_size] == v) - (p[i] == v);
     }
     return closed;
 #endif

@@ -98,7 +98,7 @@ size_t scan_for_stream(stream_scan& sc, const scan_input& in, size_t from, size_
 #endif
     if (!sc.closing_known || sc.closing_threshold != in.threshold) {
         sc.closing_threshold = in.threshold;
-        sc.closing_zeros = scan_gate_closing_zeros(sc.fast, in.threshold);
+        sc.closing_count = scan_gate_closing_count(sc.fast, in.threshold);
         sc.closing_known = true;
     }
     while (pos < stop) {
@@ -154,25 +154,35 @@ size_t scan_for_stream(stream_scan& sc, const scan_input& in, size_t from, size_
         skip_may_pay = maybe == 0;
         const size_t lanes_here = whole_group ? group : first_sequence_lane_count;
         if (whole_group && maybe != 0) {
-            // Windows with enough zeros are closed whatever the trial would say. Where all are,
-            // as in padding, the first is still judged, for the gate to skip what follows it.
+            // Windows with enough zeros or 0xFF bytes are closed whatever the trial would say.
+            // Where all are, as in padding, the first is still judged, for the gate to skip
+            // what follows it.
             static_assert(group == scan_gate_lane_count &&
-                          scan_gate_zero_span <= extended_probe_span);
-            const uint64_t closed = scan_gate_zero_closed(buf + pos, sc.closing_zeros);
+                          scan_gate_closing_span <= extended_probe_span);
+            const uint64_t closed = scan_gate_closed_by(buf + pos, 0, sc.closing_count) |
+                                    scan_gate_closed_by(buf + pos, 0xFF, sc.closing_count);
             const uint64_t kept = closed == ~uint64_t{0} ? maybe & (0 - maybe) : 0;
             maybe &= ~closed | kept;
             extended &= maybe;
 #ifdef KIT_SCAN_AVX512
-            static_assert(group == chain_lane_count && chain_table_span <= extended_probe_span);
-            if (chain && (maybe & ~extended) != 0)
-                maybe &= ~sequence_chain_fails(buf + pos, maybe & ~extended);
+            static_assert(group == chain_lane_count && chain_span <= group + extended_probe_span);
+            if (chain) {
+                maybe &= ~sequence_chain_fails(buf + pos, maybe);
+                extended &= maybe;
+            }
 #endif
         }
         if (whole_group) {
             uint64_t fails = 0;
             for (uint64_t m = extended; m != 0; m &= m - 1) {
                 const unsigned i = static_cast<unsigned>(std::countr_zero(m));
-                fails |= uint64_t{extended_first_sequence_fails(buf + pos + i)} << i;
+                const uint8_t* const q = buf + pos + i;
+                // A two-byte extension, as in the 0xFF 0xFF of negative numbers, is told too;
+                // longer ones are left to the trial, whose run cache crosses them once.
+                const bool two_bytes = q[1] == extension_continues && q[2] != extension_continues;
+                fails |= uint64_t{two_bytes ? first_sequence_fails(q, end)
+                                            : extended_first_sequence_fails(q)}
+                         << i;
             }
             maybe &= ~fails;
             extended = 0;

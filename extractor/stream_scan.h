@@ -15,9 +15,9 @@ struct stream_scan {
     scan_gate fast;
     lz_run_cache runs;
     lz_trial_memo memo;
-    // scan_gate_closing_zeros for the threshold of the last call
+    // scan_gate_closing_count for the threshold of the last call
     uint32_t closing_threshold;
-    uint32_t closing_zeros;
+    uint32_t closing_count;
     bool closing_known;
 };
 

@@ -348,75 +348,100 @@ inline bool sequence_chain_usable() {
     return usable;
 }
 
-// Positions tested at once by sequence_chain_fails, and the bytes from the first on that it
-// reads: two 64-byte vectors, one table for the byte permutes.
+// Positions tested at once by sequence_chain_fails, the bytes of the table that its byte
+// permutes read, and how far from the first position its tables may reach: the table moves
+// on by half its size when every lane still followed has gone past its first half.
 inline constexpr unsigned chain_lane_count = 64;
 inline constexpr size_t chain_table_span = 2 * chain_lane_count;
-// Sequences followed per lane, at most: most lanes that will fail have failed by then.
-inline constexpr unsigned chain_sequences_max = 12;
+inline constexpr size_t chain_table_step = chain_lane_count;
+inline constexpr size_t chain_span = 5 * chain_lane_count;
+// Rounds of sequences, at most, and table moves count as rounds too: most lanes that will
+// fail have failed by then.
+inline constexpr unsigned chain_rounds_max = 16;
 // The smallest trial output window it may be used for: no lane it follows gives more than
 // 254 bytes before its last offset nor 254 + 15 + 254 + 4 in all, so none fills the window.
 inline constexpr size_t chain_out_size_min = 1024;
 
 // Of the positions p + i with bit i set in `lanes`, those where a fresh trial certainly meets
-// bad data within its first chain_sequences_max sequences. Each lane follows its sequences
-// from the input bytes, all lanes at once, while they stay simple: a literal code below 15,
-// a match code below 15 or one extension byte below 255, its bytes within the table, and its
-// output below 255, so that nothing can end the block, fill the window or wait for input and
-// each offset test is exactly the decoder's. A lane that leaves those bounds stops, untold.
+// bad data within its first few sequences. Each lane follows its sequences from the input
+// bytes, all lanes at once, while they stay simple: each length given by its code or by one
+// extension byte below 255, and the output below 255, so that nothing can end the block, fill
+// the window or wait for input and each offset test is exactly the decoder's. A lane that
+// leaves those bounds stops, untold. Reads chain_span bytes from p on.
 KIT_SCAN_TARGET_AVX512 inline uint64_t sequence_chain_fails(const uint8_t* p, uint64_t lanes) {
-    // A lane's next sequence must have all it reads within the table: its token, up to 14
-    // literals, the offset and one extension byte.
-    constexpr uint8_t last_start = chain_table_span - 1 - (2 + length_code_extended);
+    // The last table index at which a token may lie, and at which an offset may start: a
+    // sequence without literal extension reads up to its token + 1 + 14 literals + the
+    // offset and one match extension byte.
+    constexpr uint8_t last_token = chain_table_span - 1 - (2 + length_code_extended);
+    constexpr uint8_t last_offset = chain_table_span - 1 - offset_bytes;
+    static_assert(last_token >= chain_table_step); // so that a waiting lane can move on
     alignas(64) static constexpr uint8_t first_tokens[chain_lane_count] = {
         0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
         22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
         44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
-    const __m512i low = _mm512_loadu_si512(p);
-    const __m512i high = _mm512_loadu_si512(p + chain_lane_count);
-    const __m512i nibble = _mm512_set1_epi8(static_cast<char>(token_match_mask));
-    const __m512i extended = _mm512_set1_epi8(static_cast<char>(length_code_extended));
-    const __m512i one = _mm512_set1_epi8(1);
-    const __m512i saturated = _mm512_set1_epi8(static_cast<char>(0xFF));
-    const __m512i extended_match =
-        _mm512_set1_epi8(static_cast<char>(length_code_extended + min_match));
-    const __m512i no_extension_match = _mm512_set1_epi8(static_cast<char>(min_match));
-    const __m512i furthest = _mm512_set1_epi8(static_cast<char>(last_start));
+#define byte_at(index) _mm512_permutex2var_epi8(low, index, high)
+#define all(v) _mm512_set1_epi8(static_cast<char>(v))
+    const uint8_t* table = p;
+    __m512i low = _mm512_loadu_si512(table);
+    __m512i high = _mm512_loadu_si512(table + chain_lane_count);
+    const __m512i nibble = all(token_match_mask);
+    const __m512i code_extended = all(length_code_extended);
+    const __m512i one = all(1);
+    const __m512i saturated = all(0xFF);
     __m512i at = _mm512_load_si512(first_tokens); // each lane's token, as a table index
     __m512i c = _mm512_setzero_si512();           // each lane's c_out, saturating at 255
     __mmask64 active = lanes, failed = 0;
-    for (unsigned k = 0; k < chain_sequences_max && active != 0; ++k) {
-        const __m512i token = _mm512_permutex2var_epi8(low, at, high);
-        const __m512i literals =
+    for (unsigned round = 0; round < chain_rounds_max; ++round) {
+        const __mmask64 ready = active & _mm512_cmple_epu8_mask(at, all(last_token));
+        if (ready == 0) {
+            // Every lane still followed waits beyond the table's first half.
+            if (active == 0 || table + chain_table_step + chain_table_span > p + chain_span) break;
+            table += chain_table_step;
+            low = _mm512_loadu_si512(table);
+            high = _mm512_loadu_si512(table + chain_lane_count);
+            at = _mm512_sub_epi8(at, all(chain_table_step));
+            continue;
+        }
+        const __m512i token = byte_at(at);
+        const __m512i literal_code =
             _mm512_and_si512(_mm512_srli_epi16(token, token_literal_shift), nibble);
-        const __m512i match = _mm512_and_si512(token, nibble);
-        const __m512i offset_at = _mm512_add_epi8(_mm512_add_epi8(at, one), literals);
-        const __m512i offset_low = _mm512_permutex2var_epi8(low, offset_at, high);
-        const __m512i offset_high =
-            _mm512_permutex2var_epi8(low, _mm512_add_epi8(offset_at, one), high);
-        const __m512i extension =
-            _mm512_permutex2var_epi8(low, _mm512_add_epi8(offset_at, _mm512_set1_epi8(2)), high);
+        const __m512i match_code = _mm512_and_si512(token, nibble);
+        const __m512i after_token = _mm512_add_epi8(at, one);
+        // A literal extension: one byte after the token, added to the code.
+        const __mmask64 long_literals = _mm512_cmpeq_epi8_mask(literal_code, code_extended);
+        const __m512i literal_extension = byte_at(after_token);
+        const __m512i literals =
+            _mm512_mask_adds_epu8(literal_code, long_literals, literal_extension, code_extended);
+        const __m512i offset_at = _mm512_adds_epu8(
+            _mm512_mask_add_epi8(after_token, long_literals, after_token, one), literals);
+        const __m512i offset_low = byte_at(offset_at);
+        const __m512i offset_high = byte_at(_mm512_add_epi8(offset_at, one));
+        const __m512i match_extension = byte_at(_mm512_add_epi8(offset_at, all(offset_bytes)));
         const __m512i c_at_offset = _mm512_adds_epu8(c, literals);
-        const __mmask64 long_match = _mm512_cmpeq_epi8_mask(match, extended);
-        const __mmask64 offset_untold = _mm512_cmpeq_epi8_mask(literals, extended) |
-                                        _mm512_cmpeq_epi8_mask(c_at_offset, saturated);
+        const __mmask64 offset_untold =
+            (long_literals & _mm512_cmpeq_epi8_mask(literal_extension, saturated)) |
+            _mm512_cmpeq_epi8_mask(c_at_offset, saturated) |
+            _mm512_cmpgt_epu8_mask(offset_at, all(last_offset));
         // The offset reaches before the output: above 255, or its low byte above c_out.
         const __mmask64 fails = (_mm512_test_epi8_mask(offset_high, offset_high) |
                                  _mm512_cmpgt_epu8_mask(offset_low, c_at_offset)) &
-                                active & ~offset_untold;
-        // A match extension that goes on hides where the next token lies.
-        const __mmask64 untold =
-            offset_untold | (long_match & _mm512_cmpeq_epi8_mask(extension, saturated));
+                                ready & ~offset_untold;
         failed |= fails;
-        const __m512i match_length =
-            _mm512_mask_blend_epi8(long_match, _mm512_add_epi8(match, no_extension_match),
-                                   _mm512_adds_epu8(extension, extended_match));
-        c = _mm512_adds_epu8(c_at_offset, match_length);
-        const __m512i after_offset =
-            _mm512_add_epi8(offset_at, _mm512_set1_epi8(static_cast<char>(offset_bytes)));
-        at = _mm512_mask_add_epi8(after_offset, long_match, after_offset, one);
-        active &= ~fails & ~untold & _mm512_cmple_epu8_mask(at, furthest);
+        // A match extension that goes on hides where the next token lies.
+        const __mmask64 long_match = _mm512_cmpeq_epi8_mask(match_code, code_extended);
+        const __mmask64 untold =
+            offset_untold | (long_match & _mm512_cmpeq_epi8_mask(match_extension, saturated));
+        const __m512i match_length = _mm512_mask_blend_epi8(
+            long_match, _mm512_add_epi8(match_code, all(min_match)),
+            _mm512_adds_epu8(match_extension, all(length_code_extended + min_match)));
+        c = _mm512_mask_adds_epu8(c, ready, c_at_offset, match_length);
+        const __m512i after_offset = _mm512_add_epi8(offset_at, all(offset_bytes));
+        at = _mm512_mask_mov_epi8(
+            at, ready, _mm512_mask_add_epi8(after_offset, long_match, after_offset, one));
+        active &= ~(ready & (fails | untold));
     }
     return failed;
+#undef byte_at
+#undef all
 }
 #endif

@@ -244,7 +244,8 @@ TEST(TrialPrecheck, WideVectorTestsEqualTheNarrowOnes) {
 #ifdef KIT_SCAN_AVX512
 // The 64-lane sequence chain claims a failure only where the parse-only trial (the decoder's
 // mirror, tested below) meets bad data, even with the smallest window it is meant for; it
-// claims every failure of a first sequence, and catches more than the three-sequence test.
+// claims every failure of a first sequence without literal extension, and catches more than
+// the three-sequence test.
 TEST(TrialPrecheck, SequenceChainClaimsOnlyRealFailures) {
     if (!sequence_chain_usable()) GTEST_SKIP() << "no 64-lane byte permutes on this processor";
     std::mt19937 rng(13);
@@ -255,17 +256,17 @@ TEST(TrialPrecheck, SequenceChainClaimsOnlyRealFailures) {
     for (const std::string& input : inputs) {
         const auto* data = reinterpret_cast<const uint8_t*>(input.data());
         const uint8_t* end = data + input.size();
-        for (size_t pos = 0; pos + chain_table_span + early_sequences_span < input.size();
+        for (size_t pos = 0; pos + chain_span + early_sequences_span < input.size();
              pos += 1 + pos % 5) {
-            uint64_t lanes = 0; // the lanes the scan gives it: no literal extension, random others
+            uint64_t lanes = 0;
             for (unsigned i = 0; i < chain_lane_count; ++i)
-                lanes |= uint64_t{data[pos + i] < 0xF0 && rng() % 8 != 0} << i;
+                lanes |= uint64_t{rng() % 8 != 0} << i;
             const uint64_t fails = sequence_chain_fails(data + pos, lanes);
             ASSERT_EQ(fails & ~lanes, 0u) << pos;
             for (unsigned i = 0; i < chain_lane_count; ++i) {
                 const uint8_t* p = data + pos + i;
                 const bool claimed_here = (fails >> i & 1) != 0;
-                if ((lanes >> i & 1) != 0 && first_sequence_fails(p, end)) {
+                if ((lanes >> i & 1) != 0 && p[0] < 0xF0 && first_sequence_fails(p, end)) {
                     ASSERT_TRUE(claimed_here) << pos + i;
                 }
                 if (!claimed_here) continue;
@@ -279,34 +280,41 @@ TEST(TrialPrecheck, SequenceChainClaimsOnlyRealFailures) {
 }
 #endif
 
-// The zero count closes only windows that the gate scores below the threshold, lane by lane
-// exactly as counted, at thresholds that need from a few zeros to more than a window holds.
-TEST(ScanGate, ZeroCountClosesOnlyClosedWindows) {
+// Counting equal bytes closes only windows that the gate scores below the threshold, lane by
+// lane exactly as counted, at thresholds that need from a few to more than a window holds.
+TEST(ScanGate, CountsOfEqualBytesCloseOnlyClosedWindows) {
     auto gate = std::make_unique<entropy_gate>();
     gate_init(*gate);
     scan_gate sg;
     scan_gate_init(sg, *gate);
     std::mt19937 rng(21);
-    const std::string inputs[] = {zero_rich(6000, 22), make_binary(6000, 23),
+    std::string ff_rich = zero_rich(6000, 25);
+    for (char& c : ff_rich)
+        if (c == '\0') c = '\xFF';
+    const std::string inputs[] = {zero_rich(6000, 22), ff_rich, make_binary(6000, 23),
                                   parse_material(rng, 6000),
                                   std::string(3000, '\0') + make_random(3000, 24)};
     const uint32_t thresholds[] = {
         gate_default_threshold, 0, 0x40000, 0x70000, 0x80000, 0x80001, UINT32_MAX};
+    const uint8_t values[] = {0, 0xFF};
     size_t closed_lanes = 0;
     for (const uint32_t threshold : thresholds) {
-        const uint32_t zeros = scan_gate_closing_zeros(sg, threshold);
+        const uint32_t count = scan_gate_closing_count(sg, threshold);
         for (const std::string& input : inputs) {
             const auto* data = reinterpret_cast<const uint8_t*>(input.data());
-            for (size_t pos = 0; pos + scan_gate_zero_span <= input.size(); pos += 1 + pos % 3) {
-                const uint64_t closed = scan_gate_zero_closed(data + pos, zeros);
-                for (unsigned i = 0; i < scan_gate_lane_count; ++i) {
-                    const uint8_t* w = data + pos + i;
-                    const auto z = static_cast<uint32_t>(std::count(w, w + gate_window_size, 0));
-                    ASSERT_EQ((closed >> i & 1) != 0, z >= zeros) << pos + i;
-                    if ((closed >> i & 1) == 0) continue;
-                    ++closed_lanes;
-                    scan_gate_count(sg, w);
-                    ASSERT_LT(sg.window_sum >> gate_score_shift, threshold) << pos + i;
+            for (size_t pos = 0; pos + scan_gate_closing_span <= input.size(); pos += 1 + pos % 3) {
+                for (const uint8_t v : values) {
+                    const uint64_t closed = scan_gate_closed_by(data + pos, v, count);
+                    for (unsigned i = 0; i < scan_gate_lane_count; ++i) {
+                        const uint8_t* w = data + pos + i;
+                        const auto n =
+                            static_cast<uint32_t>(std::count(w, w + gate_window_size, v));
+                        ASSERT_EQ((closed >> i & 1) != 0, n >= count) << pos + i;
+                        if ((closed >> i & 1) == 0) continue;
+                        ++closed_lanes;
+                        scan_gate_count(sg, w);
+                        ASSERT_LT(sg.window_sum >> gate_score_shift, threshold) << pos + i;
+                    }
                 }
             }
         }
