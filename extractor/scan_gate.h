@@ -3,6 +3,7 @@
 // that the scan can score only the positions it needs and catch up over the ones between.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -130,3 +131,33 @@ inline uint64_t scan_gate_closed_by(const uint8_t* p, uint8_t v, uint32_t count)
     return closed;
 #endif
 }
+
+#ifdef KIT_SCAN_AVX512
+// scan_gate_closed_by for a processor with the 64-lane instructions (the caller checks); the
+// same answer, with the running sum across one vector.
+KIT_SCAN_TARGET_AVX512 inline uint64_t scan_gate_closed_by64(const uint8_t* p, uint8_t v,
+                                                             uint32_t count) {
+    const __m512i value = _mm512_set1_epi8(static_cast<char>(v));
+    const __mmask64 leaving = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), value);
+    const __mmask64 entering =
+        _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + gate_window_size), value);
+    const auto first = static_cast<uint32_t>(std::popcount(uint64_t{leaving}));
+    if (count > gate_window_size || (first < count && entering == 0)) return 0;
+    // Steps of +1, 0 or -1, summed within each 16-byte part, then across the parts.
+    const __m512i step = _mm512_sub_epi8(_mm512_movm_epi8(leaving), _mm512_movm_epi8(entering));
+    __m512i sum = step;
+    sum = _mm512_add_epi8(sum, _mm512_bslli_epi128(sum, 1));
+    sum = _mm512_add_epi8(sum, _mm512_bslli_epi128(sum, 2));
+    sum = _mm512_add_epi8(sum, _mm512_bslli_epi128(sum, 4));
+    sum = _mm512_add_epi8(sum, _mm512_bslli_epi128(sum, 8));
+    // Each part's total in all its bytes, then the totals of the parts before each part.
+    const __m512i totals = _mm512_shuffle_epi8(sum, _mm512_set1_epi8(15));
+    const __m512i before = _mm512_add_epi8( // parts moved up by one, two and three places
+        _mm512_add_epi8(_mm512_maskz_shuffle_i64x2(0xFC, totals, totals, 0x90),
+                        _mm512_maskz_shuffle_i64x2(0xF0, totals, totals, 0x40)),
+        _mm512_maskz_shuffle_i64x2(0xC0, totals, totals, 0x00));
+    const __m512i n = _mm512_add_epi8(_mm512_set1_epi8(static_cast<char>(first)),
+                                      _mm512_sub_epi8(_mm512_add_epi8(sum, before), step));
+    return _mm512_cmpge_epu8_mask(n, _mm512_set1_epi8(static_cast<char>(count)));
+}
+#endif

@@ -75,6 +75,108 @@ position_verdict judge(stream_scan& sc, const scan_input& in, size_t pos, size_t
     return {false, pos + 1};
 }
 
+// Positions judged together where the look-ahead holds all that their tests read.
+constexpr size_t scan_group = 4 * first_sequence_lane_count;
+static_assert(scan_group == scan_gate_lane_count &&
+              scan_gate_closing_span <= scan_group + extended_probe_span);
+
+// The vector forms this processor runs, for this scan.
+struct vector_forms {
+    bool avx2;
+    bool chain; // the 64-lane sequence chain
+};
+
+vector_forms usable_forms(const scan_input& in) {
+    vector_forms f = {false, false};
+#ifdef KIT_SCAN_AVX2
+    f.avx2 = first_sequence_avx2_usable();
+#endif
+#ifdef KIT_SCAN_AVX512
+    f.chain = in.out_size >= chain_out_size_min && sequence_chain_usable();
+#else
+    (void)in;
+#endif
+    return f;
+}
+
+// Windows closed by their count of zeros or of 0xFF bytes, whatever the trial would say.
+uint64_t closed_by_counts(const uint8_t* p, uint32_t count, const vector_forms& forms) {
+#ifdef KIT_SCAN_AVX512
+    if (forms.chain)
+        return scan_gate_closed_by64(p, 0, count) | scan_gate_closed_by64(p, 0xFF, count);
+#endif
+    (void)forms;
+    return scan_gate_closed_by(p, 0, count) | scan_gate_closed_by(p, 0xFF, count);
+}
+
+// Where all windows of a group are closed, as in padding, its first candidate is still judged,
+// so that the gate can skip what follows it.
+uint64_t open_lanes(uint64_t lanes, uint64_t closed) {
+    return closed == ~uint64_t{0} ? lanes & (0 - lanes) : lanes & ~closed;
+}
+
+// A first sequence with a literal extension of one byte below 255, or two bytes, told
+// exactly; longer ones are left to the trial, whose run cache crosses them once.
+bool extended_first_fails(const uint8_t* q, const uint8_t* end) {
+    const bool two_bytes = q[1] == extension_continues && q[2] != extension_continues;
+    return two_bytes ? first_sequence_fails(q, end) : extended_first_sequence_fails(q);
+}
+
+uint64_t extended_fails(const uint8_t* p, const uint8_t* end, uint64_t lanes) {
+    uint64_t fails = 0;
+    for (uint64_t m = lanes; m != 0; m &= m - 1) {
+        const unsigned i = static_cast<unsigned>(std::countr_zero(m));
+        fails |= uint64_t{extended_first_fails(p + i, end)} << i;
+    }
+    return fails;
+}
+
+// The positions of the group at p that may start a stream, after every test that needs no
+// trial; any_first tells whether a position passed the first-sequence test, for the skip.
+uint64_t group_candidates(const uint8_t* p, const uint8_t* end, uint32_t closing_count,
+                          const vector_forms& forms, bool& any_first) {
+#ifdef KIT_SCAN_AVX512
+    if (forms.chain) {
+        static_assert(scan_group == chain_lane_count &&
+                      chain_span <= scan_group + extended_probe_span);
+        const uint64_t lanes = open_lanes(~uint64_t{0}, closed_by_counts(p, closing_count, forms));
+        const sequence_chain_lanes chain = sequence_chain_fails(p, lanes);
+        uint64_t maybe = lanes & ~chain.fails;
+        maybe &= ~extended_fails(p, end, maybe & chain.first_untold);
+        any_first = maybe != 0;
+        return maybe;
+    }
+#endif
+    uint64_t maybe = 0, extended = 0;
+#ifdef KIT_SCAN_AVX2
+    if (forms.avx2) {
+        const first_sequence_wide_lanes low = first_sequence_test32(p);
+        const first_sequence_wide_lanes high =
+            first_sequence_test32(p + first_sequence_wide_lane_count);
+        maybe = low.maybe | high.maybe << first_sequence_wide_lane_count;
+        extended = low.extended | high.extended << first_sequence_wide_lane_count;
+    } else
+#endif
+        for (size_t c = 0; c < scan_group; c += first_sequence_lane_count) {
+            const first_sequence_lanes lanes = first_sequence_test(p + c);
+            maybe |= uint64_t{lanes.maybe} << c;
+            extended |= uint64_t{lanes.extended} << c;
+        }
+    any_first = maybe != 0;
+    if (maybe == 0) return 0;
+    maybe = open_lanes(maybe, closed_by_counts(p, closing_count, forms));
+    maybe &= ~extended_fails(p, end, maybe & extended);
+    // Most trials that pass the first sequence fail at the second or third: those are told
+    // for all lanes before any is judged, without a branch on each answer.
+    static_assert(early_sequences_span <= extended_probe_span);
+    uint64_t fails = 0;
+    for (uint64_t m = maybe; m != 0; m &= m - 1) {
+        const unsigned i = static_cast<unsigned>(std::countr_zero(m));
+        fails |= uint64_t{early_sequences_fail(p + i)} << i;
+    }
+    return maybe & ~fails;
+}
+
 } // namespace
 
 void stream_scan_init(stream_scan& sc, entropy_gate& gate) {
@@ -89,13 +191,8 @@ size_t scan_for_stream(stream_scan& sc, const scan_input& in, size_t from, size_
     const uint8_t* const buf = in.buf;
     const uint8_t* const end = buf + in.end;
     size_t pos = from;
-#ifdef KIT_SCAN_AVX2
-    const bool avx2 = first_sequence_avx2_usable();
-#endif
     bool skip_may_pay = true;
-#ifdef KIT_SCAN_AVX512
-    const bool chain = in.out_size >= chain_out_size_min && sequence_chain_usable();
-#endif
+    const vector_forms forms = usable_forms(in);
     if (!sc.closing_known || sc.closing_threshold != in.threshold) {
         sc.closing_threshold = in.threshold;
         sc.closing_count = scan_gate_closing_count(sc.fast, in.threshold);
@@ -133,69 +230,19 @@ size_t scan_for_stream(stream_scan& sc, const scan_input& in, size_t from, size_
             continue;
         }
         // 64 positions at a time where the look-ahead holds all that their tests read.
-        constexpr size_t group = 4 * first_sequence_lane_count;
-        const bool whole_group = in.end - pos >= group + extended_probe_span;
-        uint64_t maybe = 0, extended = 0;
-#ifdef KIT_SCAN_AVX2
-        if (whole_group && avx2) {
-            const first_sequence_wide_lanes low = first_sequence_test32(buf + pos);
-            const first_sequence_wide_lanes high =
-                first_sequence_test32(buf + pos + first_sequence_wide_lane_count);
-            maybe = low.maybe | high.maybe << first_sequence_wide_lane_count;
-            extended = low.extended | high.extended << first_sequence_wide_lane_count;
-        } else
-#endif
-            for (size_t c = 0; c < (whole_group ? group : first_sequence_lane_count);
-                 c += first_sequence_lane_count) {
-                const first_sequence_lanes lanes = first_sequence_test(buf + pos + c);
-                maybe |= uint64_t{lanes.maybe} << c;
-                extended |= uint64_t{lanes.extended} << c;
-            }
-        skip_may_pay = maybe == 0;
-        const size_t lanes_here = whole_group ? group : first_sequence_lane_count;
-        if (whole_group && maybe != 0) {
-            // Windows with enough zeros or 0xFF bytes are closed whatever the trial would say.
-            // Where all are, as in padding, the first is still judged, for the gate to skip
-            // what follows it.
-            static_assert(group == scan_gate_lane_count &&
-                          scan_gate_closing_span <= extended_probe_span);
-            const uint64_t closed = scan_gate_closed_by(buf + pos, 0, sc.closing_count) |
-                                    scan_gate_closed_by(buf + pos, 0xFF, sc.closing_count);
-            const uint64_t kept = closed == ~uint64_t{0} ? maybe & (0 - maybe) : 0;
-            maybe &= ~closed | kept;
-            extended &= maybe;
-#ifdef KIT_SCAN_AVX512
-            static_assert(group == chain_lane_count && chain_span <= group + extended_probe_span);
-            if (chain) {
-                maybe &= ~sequence_chain_fails(buf + pos, maybe);
-                extended &= maybe;
-            }
-#endif
-        }
+        const bool whole_group = in.end - pos >= scan_group + extended_probe_span;
+        uint64_t maybe, extended = 0;
         if (whole_group) {
-            uint64_t fails = 0;
-            for (uint64_t m = extended; m != 0; m &= m - 1) {
-                const unsigned i = static_cast<unsigned>(std::countr_zero(m));
-                const uint8_t* const q = buf + pos + i;
-                // A two-byte extension, as in the 0xFF 0xFF of negative numbers, is told too;
-                // longer ones are left to the trial, whose run cache crosses them once.
-                const bool two_bytes = q[1] == extension_continues && q[2] != extension_continues;
-                fails |= uint64_t{two_bytes ? first_sequence_fails(q, end)
-                                            : extended_first_sequence_fails(q)}
-                         << i;
-            }
-            maybe &= ~fails;
-            extended = 0;
-            // Most trials that pass the first sequence fail at the second or third: those are
-            // told for all lanes before any is judged, without a branch on each answer.
-            static_assert(early_sequences_span <= extended_probe_span);
-            fails = 0;
-            for (uint64_t m = maybe; m != 0; m &= m - 1) {
-                const unsigned i = static_cast<unsigned>(std::countr_zero(m));
-                fails |= uint64_t{early_sequences_fail(buf + pos + i)} << i;
-            }
-            maybe &= ~fails;
+            bool any_first;
+            maybe = group_candidates(buf + pos, end, sc.closing_count, forms, any_first);
+            skip_may_pay = !any_first;
+        } else {
+            const first_sequence_lanes lanes = first_sequence_test(buf + pos);
+            maybe = lanes.maybe;
+            extended = lanes.extended;
+            skip_may_pay = maybe == 0;
         }
+        const size_t lanes_here = whole_group ? scan_group : first_sequence_lane_count;
         const size_t lane_end = stop - pos < lanes_here ? stop : pos + lanes_here;
         size_t next = lane_end;
         for (uint64_t m = maybe; m != 0; m &= m - 1) {

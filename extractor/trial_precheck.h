@@ -367,8 +367,14 @@ inline constexpr size_t chain_out_size_min = 1024;
 // bytes, all lanes at once, while they stay simple: each length given by its code or by one
 // extension byte below 255, and the output below 255, so that nothing can end the block, fill
 // the window or wait for input and each offset test is exactly the decoder's. A lane that
-// leaves those bounds stops, untold. Reads chain_span bytes from p on.
-KIT_SCAN_TARGET_AVX512 inline uint64_t sequence_chain_fails(const uint8_t* p, uint64_t lanes) {
+// leaves those bounds stops, untold. Reads chain_span bytes from p on. Only a literal
+// extension can leave a lane's first sequence untold (`first_untold`).
+struct sequence_chain_lanes {
+    uint64_t fails;
+    uint64_t first_untold;
+};
+KIT_SCAN_TARGET_AVX512 inline sequence_chain_lanes sequence_chain_fails(const uint8_t* p,
+                                                                        uint64_t lanes) {
     // The last table index at which a token may lie, and at which an offset may start: a
     // sequence without literal extension reads up to its token + 1 + 14 literals + the
     // offset and one match extension byte.
@@ -390,7 +396,7 @@ KIT_SCAN_TARGET_AVX512 inline uint64_t sequence_chain_fails(const uint8_t* p, ui
     const __m512i saturated = all(0xFF);
     __m512i at = _mm512_load_si512(first_tokens); // each lane's token, as a table index
     __m512i c = _mm512_setzero_si512();           // each lane's c_out, saturating at 255
-    __mmask64 active = lanes, failed = 0;
+    __mmask64 active = lanes, failed = 0, first_untold = 0;
     for (unsigned round = 0; round < chain_rounds_max; ++round) {
         const __mmask64 ready = active & _mm512_cmple_epu8_mask(at, all(last_token));
         if (ready == 0) {
@@ -427,6 +433,7 @@ KIT_SCAN_TARGET_AVX512 inline uint64_t sequence_chain_fails(const uint8_t* p, ui
                                  _mm512_cmpgt_epu8_mask(offset_low, c_at_offset)) &
                                 ready & ~offset_untold;
         failed |= fails;
+        if (round == 0) first_untold = active & offset_untold;
         // A match extension that goes on hides where the next token lies.
         const __mmask64 long_match = _mm512_cmpeq_epi8_mask(match_code, code_extended);
         const __mmask64 untold =
@@ -440,7 +447,7 @@ KIT_SCAN_TARGET_AVX512 inline uint64_t sequence_chain_fails(const uint8_t* p, ui
             at, ready, _mm512_mask_add_epi8(after_offset, long_match, after_offset, one));
         active &= ~(ready & (fails | untold));
     }
-    return failed;
+    return {failed, first_untold};
 #undef byte_at
 #undef all
 }

@@ -244,8 +244,8 @@ TEST(TrialPrecheck, WideVectorTestsEqualTheNarrowOnes) {
 #ifdef KIT_SCAN_AVX512
 // The 64-lane sequence chain claims a failure only where the parse-only trial (the decoder's
 // mirror, tested below) meets bad data, even with the smallest window it is meant for; it
-// claims every failure of a first sequence without literal extension, and catches more than
-// the three-sequence test.
+// claims every failure of a first sequence that it does not leave untold, leaves untold only
+// literal extensions, and catches more than the three-sequence test.
 TEST(TrialPrecheck, SequenceChainClaimsOnlyRealFailures) {
     if (!sequence_chain_usable()) GTEST_SKIP() << "no 64-lane byte permutes on this processor";
     std::mt19937 rng(13);
@@ -261,13 +261,17 @@ TEST(TrialPrecheck, SequenceChainClaimsOnlyRealFailures) {
             uint64_t lanes = 0;
             for (unsigned i = 0; i < chain_lane_count; ++i)
                 lanes |= uint64_t{rng() % 8 != 0} << i;
-            const uint64_t fails = sequence_chain_fails(data + pos, lanes);
+            const sequence_chain_lanes chain = sequence_chain_fails(data + pos, lanes);
+            const uint64_t fails = chain.fails;
             ASSERT_EQ(fails & ~lanes, 0u) << pos;
+            ASSERT_EQ(chain.first_untold & (fails | ~lanes), 0u) << pos;
             for (unsigned i = 0; i < chain_lane_count; ++i) {
                 const uint8_t* p = data + pos + i;
                 const bool claimed_here = (fails >> i & 1) != 0;
-                if ((lanes >> i & 1) != 0 && p[0] < 0xF0 && first_sequence_fails(p, end)) {
-                    ASSERT_TRUE(claimed_here) << pos + i;
+                if ((chain.first_untold >> i & 1) != 0) {
+                    ASSERT_GE(p[0], 0xF0) << pos + i;
+                } else if ((lanes >> i & 1) != 0) {
+                    ASSERT_EQ(claimed_here || !first_sequence_fails(p, end), true) << pos + i;
                 }
                 if (!claimed_here) continue;
                 deeper += !early_sequences_fail(p) && !first_sequence_fails(p, end);
@@ -281,7 +285,8 @@ TEST(TrialPrecheck, SequenceChainClaimsOnlyRealFailures) {
 #endif
 
 // Counting equal bytes closes only windows that the gate scores below the threshold, lane by
-// lane exactly as counted, at thresholds that need from a few to more than a window holds.
+// lane exactly as counted, at thresholds that need from a few to more than a window holds;
+// the 64-lane form gives the same lanes.
 TEST(ScanGate, CountsOfEqualBytesCloseOnlyClosedWindows) {
     auto gate = std::make_unique<entropy_gate>();
     gate_init(*gate);
@@ -315,6 +320,11 @@ TEST(ScanGate, CountsOfEqualBytesCloseOnlyClosedWindows) {
                         scan_gate_count(sg, w);
                         ASSERT_LT(sg.window_sum >> gate_score_shift, threshold) << pos + i;
                     }
+#ifdef KIT_SCAN_AVX512
+                    if (sequence_chain_usable()) {
+                        ASSERT_EQ(scan_gate_closed_by64(data + pos, v, count), closed) << pos;
+                    }
+#endif
                 }
             }
         }
