@@ -141,8 +141,9 @@ KIT_SCAN_TARGET_AVX512 inline uint64_t scan_gate_closed_by64(const uint8_t* p, u
     const __mmask64 leaving = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), value);
     const __mmask64 entering =
         _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + gate_window_size), value);
+    // No window holds more of them than the two vectors together.
     const auto first = static_cast<uint32_t>(std::popcount(uint64_t{leaving}));
-    if (count > gate_window_size || (first < count && entering == 0)) return 0;
+    if (first + static_cast<uint32_t>(std::popcount(uint64_t{entering})) < count) return 0;
     // Steps of +1, 0 or -1, summed within each 16-byte part, then across the parts.
     const __m512i step = _mm512_sub_epi8(_mm512_movm_epi8(leaving), _mm512_movm_epi8(entering));
     __m512i sum = step;

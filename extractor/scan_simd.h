@@ -20,7 +20,7 @@
 // stack aligned for 64-byte vectors.
 #if !defined(_WIN32)
 #define KIT_SCAN_AVX512 1
-#define KIT_SCAN_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+#define KIT_SCAN_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt")))
 #endif
 #endif
 #endif

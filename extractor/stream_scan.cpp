@@ -115,11 +115,20 @@ uint64_t open_lanes(uint64_t lanes, uint64_t closed) {
     return closed == ~uint64_t{0} ? lanes & (0 - lanes) : lanes & ~closed;
 }
 
-// A first sequence with a literal extension of one byte below 255, or two bytes, told
-// exactly; longer ones are left to the trial, whose run cache crosses them once.
+// first_sequence_fails for a token with a literal extension of one byte below 255, or of two
+// bytes, as in the 0xFF 0xFF of negative numbers; false for longer ones, which are left to the
+// trial, whose run cache crosses them once. Without branches on the data: the three bytes from
+// q on must exist.
 bool extended_first_fails(const uint8_t* q, const uint8_t* end) {
-    const bool two_bytes = q[1] == extension_continues && q[2] != extension_continues;
-    return two_bytes ? first_sequence_fails(q, end) : extended_first_sequence_fails(q);
+    const uint32_t first = q[1], second = q[2];
+    const bool two_bytes = first == extension_continues;
+    const uint32_t literals = length_code_extended + first + (two_bytes ? second : 0);
+    const size_t offset_at = 2 + size_t{two_bytes} + literals;
+    const bool told = !(two_bytes && second == extension_continues) &&
+                      offset_at + offset_bytes <= static_cast<size_t>(end - q);
+    const uint8_t* const o = q + (told ? offset_at : 0);
+    const uint32_t offset = o[0] | static_cast<uint32_t>(o[1]) << 8;
+    return told & (offset > literals);
 }
 
 uint64_t extended_fails(const uint8_t* p, const uint8_t* end, uint64_t lanes) {

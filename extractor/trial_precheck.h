@@ -342,9 +342,9 @@ inline bool early_sequences_fail(const uint8_t* p) {
 // Whether this processor runs sequence_chain_fails; asked once.
 inline bool sequence_chain_usable() {
     static const bool usable =
-        (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") != 0 &&
-                                   __builtin_cpu_supports("avx512bw") != 0 &&
-                                   __builtin_cpu_supports("avx512vbmi") != 0);
+        (__builtin_cpu_init(),
+         __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+             __builtin_cpu_supports("avx512vbmi") != 0 && __builtin_cpu_supports("popcnt") != 0);
     return usable;
 }
 
