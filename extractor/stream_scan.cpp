@@ -2,6 +2,7 @@
 // evaluating the gate at each position and running each trial through the decoder.
 #include "stream_scan.h"
 
+#include <bit>
 #include <cstring>
 
 #include "trial_precheck.h"
@@ -115,27 +116,23 @@ uint64_t open_lanes(uint64_t lanes, uint64_t closed) {
     return closed == ~uint64_t{0} ? lanes & (0 - lanes) : lanes & ~closed;
 }
 
-// first_sequence_fails for a token with a literal extension of one byte below 255, or of two
-// bytes, as in the 0xFF 0xFF of negative numbers; false for longer ones, which are left to the
-// trial, whose run cache crosses them once. Without branches on the data: the three bytes from
-// q on must exist.
-bool extended_first_fails(const uint8_t* q, const uint8_t* end) {
-    const uint32_t first = q[1], second = q[2];
-    const bool two_bytes = first == extension_continues;
-    const uint32_t literals = length_code_extended + first + (two_bytes ? second : 0);
-    const size_t offset_at = 2 + size_t{two_bytes} + literals;
-    const bool told = !(two_bytes && second == extension_continues) &&
-                      offset_at + offset_bytes <= static_cast<size_t>(end - q);
-    const uint8_t* const o = q + (told ? offset_at : 0);
-    const uint32_t offset = o[0] | static_cast<uint32_t>(o[1]) << 8;
-    return told & (offset > literals);
-}
-
 uint64_t extended_fails(const uint8_t* p, const uint8_t* end, uint64_t lanes) {
     uint64_t fails = 0;
     for (uint64_t m = lanes; m != 0; m &= m - 1) {
         const unsigned i = static_cast<unsigned>(std::countr_zero(m));
-        fails |= uint64_t{extended_first_fails(p + i, end)} << i;
+        fails |= uint64_t{extended_first_sequence_fails(p + i, end)} << i;
+    }
+    return fails;
+}
+
+// Most trials that pass the first sequence fail at the second or third: those are told for all
+// lanes before any is judged, without a branch on each answer.
+uint64_t early_fails(const uint8_t* p, uint64_t lanes) {
+    static_assert(early_sequences_span <= extended_probe_span);
+    uint64_t fails = 0;
+    for (uint64_t m = lanes; m != 0; m &= m - 1) {
+        const unsigned i = static_cast<unsigned>(std::countr_zero(m));
+        fails |= uint64_t{early_sequences_fail(p + i)} << i;
     }
     return fails;
 }
@@ -153,7 +150,7 @@ uint64_t group_candidates(const uint8_t* p, const uint8_t* end, uint32_t closing
         uint64_t maybe = lanes & ~chain.fails;
         maybe &= ~extended_fails(p, end, maybe & chain.first_untold);
         any_first = maybe != 0;
-        return maybe;
+        return maybe & ~early_fails(p, maybe & ~chain.first_untold);
     }
 #endif
     uint64_t maybe = 0, extended = 0;
@@ -175,15 +172,7 @@ uint64_t group_candidates(const uint8_t* p, const uint8_t* end, uint32_t closing
     if (maybe == 0) return 0;
     maybe = open_lanes(maybe, closed_by_counts(p, closing_count, forms));
     maybe &= ~extended_fails(p, end, maybe & extended);
-    // Most trials that pass the first sequence fail at the second or third: those are told
-    // for all lanes before any is judged, without a branch on each answer.
-    static_assert(early_sequences_span <= extended_probe_span);
-    uint64_t fails = 0;
-    for (uint64_t m = maybe; m != 0; m &= m - 1) {
-        const unsigned i = static_cast<unsigned>(std::countr_zero(m));
-        fails |= uint64_t{early_sequences_fail(p + i)} << i;
-    }
-    return maybe & ~fails;
+    return maybe & ~early_fails(p, maybe);
 }
 
 } // namespace

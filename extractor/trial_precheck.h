@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "codec_state.h"
 #include "lz_format.h"
@@ -290,19 +291,34 @@ inline size_t first_sequence_skip(const uint8_t* buf, size_t pos, size_t stop, s
     return pos - start;
 }
 
-// Bytes read from an extended position on by extended_first_sequence_fails: the token, an
+// Bytes after a group's last position that the tests of its positions may read: a token, an
 // extension byte of up to 254 and its literals, and the offset.
 inline constexpr size_t extended_probe_span =
     2 + length_code_extended + (extension_continues - 1) + offset_bytes;
 
-// first_sequence_fails for a position whose token starts a literal extension, with at least
-// extended_probe_span bytes from p on, without branches on the data; false, like "might pass",
-// where the extension goes on past its first byte.
-inline bool extended_first_sequence_fails(const uint8_t* p) {
-    const uint32_t e = p[1];
-    const uint32_t literals = length_code_extended + e;
-    const uint32_t offset = p[2 + literals] | static_cast<uint32_t>(p[3 + literals]) << 8;
-    return (e != static_cast<uint32_t>(extension_continues)) & (offset > literals);
+// The longest literal extension that extended_first_sequence_fails tells, in bytes.
+inline constexpr size_t extension_told_bytes = sizeof(uint64_t);
+
+// first_sequence_fails for a position whose token starts a literal extension, without branches
+// on the data: exact for extensions of up to extension_told_bytes, as the runs of 0xFF in
+// negative numbers make; false, like "might pass", for longer ones, which the trial's run cache
+// crosses once. The bytes from p up to the extension's last must exist.
+inline bool extended_first_sequence_fails(const uint8_t* p, const uint8_t* end) {
+    uint64_t extension;
+    std::memcpy(&extension, p + 1, sizeof extension);
+    // The bytes of 255 that come first, read as the low bytes; the byte after them ends the
+    // extension.
+    static_assert(std::endian::native == std::endian::little);
+    const size_t run = static_cast<size_t>(std::countr_one(extension)) / 8;
+    const size_t last = run < extension_told_bytes ? run : 0;
+    const uint32_t literals =
+        length_code_extended + static_cast<uint32_t>(run) * extension_continues + p[1 + last];
+    const size_t offset_at = 2 + run + literals;
+    const bool told =
+        run < extension_told_bytes && offset_at + offset_bytes <= static_cast<size_t>(end - p);
+    const uint8_t* const o = p + (told ? offset_at : 0);
+    const uint32_t offset = o[0] | static_cast<uint32_t>(o[1]) << 8;
+    return told & (offset > literals);
 }
 
 // Bytes read from p on by early_sequences_fail, at most: three sequences, each read as if its

@@ -169,10 +169,14 @@ TEST(TrialPrecheck, VectorTestsEqualTheScalarTest) {
                 const bool fails = first_sequence_fails(data + pos + i, data + size);
                 const bool extended = (lanes.extended >> i & 1) != 0;
                 ASSERT_EQ(extended, data[pos + i] >= 0xF0) << pos + i;
-                if (extended && data[pos + i + 1] != 0xFF) // a longer extension is left unjudged
-                    ASSERT_EQ(extended_first_sequence_fails(data + pos + i), fails) << pos + i;
+                const uint8_t* const q = data + pos + i;
+                const bool told = std::find_if(q + 1, q + 1 + extension_told_bytes, [](uint8_t e) {
+                                      return e != 0xFF;
+                                  }) != q + 1 + extension_told_bytes;
+                if (extended && told) // a longer extension is left unjudged
+                    ASSERT_EQ(extended_first_sequence_fails(q, data + size), fails) << pos + i;
                 else if (extended)
-                    ASSERT_FALSE(extended_first_sequence_fails(data + pos + i)) << pos + i;
+                    ASSERT_FALSE(extended_first_sequence_fails(q, data + size)) << pos + i;
                 else
                     ASSERT_EQ((lanes.maybe >> i & 1) != 0, !fails) << pos + i;
             }
