@@ -145,12 +145,21 @@ uint64_t group_candidates(const uint8_t* p, const uint8_t* end, uint32_t closing
     if (forms.chain) {
         static_assert(scan_group == chain_lane_count &&
                       chain_span <= scan_group + extended_probe_span);
+        uint64_t extended;
+        if (first_offsets_all_far64(p, extended)) {
+            // As in text and random data: only literal extensions may pass, and seldom do.
+            uint64_t maybe = extended & ~extended_fails(p, end, extended);
+            any_first = maybe != 0;
+            if (maybe == 0) return 0;
+            maybe = open_lanes(maybe, closed_by_counts(p, closing_count, forms));
+            return maybe & ~sequence_chain_fails(p, maybe).fails;
+        }
         const uint64_t lanes = open_lanes(~uint64_t{0}, closed_by_counts(p, closing_count, forms));
         const sequence_chain_lanes chain = sequence_chain_fails(p, lanes);
         uint64_t maybe = lanes & ~chain.fails;
         maybe &= ~extended_fails(p, end, maybe & chain.first_untold);
         any_first = maybe != 0;
-        return maybe & ~early_fails(p, maybe & ~chain.first_untold);
+        return maybe;
     }
 #endif
     uint64_t maybe = 0, extended = 0;

@@ -378,6 +378,21 @@ inline constexpr unsigned chain_rounds_max = 16;
 // 254 bytes before its last offset nor 254 + 15 + 254 + 4 in all, so none fills the window.
 inline constexpr size_t chain_out_size_min = 1024;
 
+// The first-sequence test's common case for 64 lanes, as first_sequence_test32 has it: where
+// no byte that may be a lane's high offset byte is zero, every lane without a literal extension
+// fails. True then, with the lanes that have one in `extended`.
+KIT_SCAN_TARGET_AVX512 inline bool first_offsets_all_far64(const uint8_t* p, uint64_t& extended) {
+    constexpr uint64_t reach_mask = (uint64_t{1} << (length_code_extended - 1)) - 1;
+    const __m512i zero = _mm512_setzero_si512();
+    const uint64_t zeros =
+        _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + offset_bytes), zero) |
+        (_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + offset_bytes + chain_lane_count), zero) &
+         reach_mask);
+    extended = _mm512_cmpge_epu8_mask(
+        _mm512_loadu_si512(p), _mm512_set1_epi8(static_cast<char>(length_code_extended << 4)));
+    return zeros == 0;
+}
+
 // Of the positions p + i with bit i set in `lanes`, those where a fresh trial certainly meets
 // bad data within its first few sequences. Each lane follows its sequences from the input
 // bytes, all lanes at once, while they stay simple: each length given by its code or by one
