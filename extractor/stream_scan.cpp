@@ -3,6 +3,7 @@
 #include "stream_scan.h"
 
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "trial_precheck.h"
@@ -137,29 +138,61 @@ uint64_t early_fails(const uint8_t* p, uint64_t lanes) {
     return fails;
 }
 
-// The positions of the group at p that may start a stream, after every test that needs no
-// trial; any_first tells whether a position passed the first-sequence test, for the skip.
-uint64_t group_candidates(const uint8_t* p, const uint8_t* end, uint32_t closing_count,
-                          const vector_forms& forms, bool& any_first) {
+// The positions of a group that may start a stream, after every test that needs no trial, and
+// whether a position passed the first-sequence test, for the skip.
+struct group_candidates {
+    uint64_t maybe;
+    bool any_first;
+};
+
+#ifdef KIT_SCAN_AVX512
+// group_candidates for the n groups in a row from p, with the chain form, whose rounds for the
+// groups overlap.
+template <size_t n>
+requires(n == 1 || n == 2) void chain_candidates(const uint8_t* p, const uint8_t* end,
+                                                 uint32_t closing_count, const vector_forms& forms,
+                                                 group_candidates (&out)[n]) {
+    static_assert(scan_group == chain_lane_count && chain_span <= scan_group + extended_probe_span);
+    const uint8_t* starts[n];
+    uint64_t lanes[n];
+    bool told_first[n];
+    for (size_t g = 0; g < n; ++g) {
+        const uint8_t* const q = starts[g] = p + g * scan_group;
+        uint64_t extended;
+        told_first[g] = first_offsets_all_far64(q, extended);
+        if (told_first[g]) {
+            // As in text and random data: only literal extensions may pass, and seldom do.
+            const uint64_t maybe = extended & ~extended_fails(q, end, extended);
+            out[g].any_first = maybe != 0;
+            lanes[g] =
+                maybe == 0 ? 0 : open_lanes(maybe, closed_by_counts(q, closing_count, forms));
+        } else {
+            lanes[g] = open_lanes(~uint64_t{0}, closed_by_counts(q, closing_count, forms));
+        }
+    }
+    sequence_chain_lanes chain[n];
+    if constexpr (n == 2)
+        sequence_chains_fail(starts[0], lanes[0], starts[1], lanes[1], chain[0], chain[1]);
+    else
+        chain[0] = sequence_chain_fails(starts[0], lanes[0]);
+    for (size_t g = 0; g < n; ++g) {
+        uint64_t maybe = lanes[g] & ~chain[g].fails;
+        if (!told_first[g]) {
+            maybe &= ~extended_fails(starts[g], end, maybe & chain[g].first_untold);
+            out[g].any_first = maybe != 0;
+        }
+        out[g].maybe = maybe;
+    }
+}
+#endif
+
+group_candidates candidates(const uint8_t* p, const uint8_t* end, uint32_t closing_count,
+                            const vector_forms& forms) {
 #ifdef KIT_SCAN_AVX512
     if (forms.chain) {
-        static_assert(scan_group == chain_lane_count &&
-                      chain_span <= scan_group + extended_probe_span);
-        uint64_t extended;
-        if (first_offsets_all_far64(p, extended)) {
-            // As in text and random data: only literal extensions may pass, and seldom do.
-            uint64_t maybe = extended & ~extended_fails(p, end, extended);
-            any_first = maybe != 0;
-            if (maybe == 0) return 0;
-            maybe = open_lanes(maybe, closed_by_counts(p, closing_count, forms));
-            return maybe & ~sequence_chain_fails(p, maybe).fails;
-        }
-        const uint64_t lanes = open_lanes(~uint64_t{0}, closed_by_counts(p, closing_count, forms));
-        const sequence_chain_lanes chain = sequence_chain_fails(p, lanes);
-        uint64_t maybe = lanes & ~chain.fails;
-        maybe &= ~extended_fails(p, end, maybe & chain.first_untold);
-        any_first = maybe != 0;
-        return maybe;
+        group_candidates one[1];
+        chain_candidates(p, end, closing_count, forms, one);
+        return one[0];
     }
 #endif
     uint64_t maybe = 0, extended = 0;
@@ -177,11 +210,10 @@ uint64_t group_candidates(const uint8_t* p, const uint8_t* end, uint32_t closing
             maybe |= uint64_t{lanes.maybe} << c;
             extended |= uint64_t{lanes.extended} << c;
         }
-    any_first = maybe != 0;
-    if (maybe == 0) return 0;
+    if (maybe == 0) return {0, false};
     maybe = open_lanes(maybe, closed_by_counts(p, closing_count, forms));
     maybe &= ~extended_fails(p, end, maybe & extended);
-    return maybe & ~early_fails(p, maybe);
+    return {maybe & ~early_fails(p, maybe), true};
 }
 
 } // namespace
@@ -200,6 +232,9 @@ size_t scan_for_stream(stream_scan& sc, const scan_input& in, size_t from, size_
     size_t pos = from;
     bool skip_may_pay = true;
     const vector_forms forms = usable_forms(in);
+    // The candidates of the group after the last one worked out, when worked out with it.
+    group_candidates next_group = {0, false};
+    size_t next_group_at = SIZE_MAX;
     if (!sc.closing_known || sc.closing_threshold != in.threshold) {
         sc.closing_threshold = in.threshold;
         sc.closing_count = scan_gate_closing_count(sc.fast, in.threshold);
@@ -240,9 +275,22 @@ size_t scan_for_stream(stream_scan& sc, const scan_input& in, size_t from, size_
         const bool whole_group = in.end - pos >= scan_group + extended_probe_span;
         uint64_t maybe, extended = 0;
         if (whole_group) {
-            bool any_first;
-            maybe = group_candidates(buf + pos, end, sc.closing_count, forms, any_first);
-            skip_may_pay = !any_first;
+            group_candidates here;
+            if (pos == next_group_at) {
+                here = next_group;
+#ifdef KIT_SCAN_AVX512
+            } else if (forms.chain && in.end - pos >= 2 * scan_group + extended_probe_span) {
+                group_candidates two[2];
+                chain_candidates(buf + pos, end, sc.closing_count, forms, two);
+                here = two[0];
+                next_group = two[1];
+                next_group_at = pos + scan_group;
+#endif
+            } else {
+                here = candidates(buf + pos, end, sc.closing_count, forms);
+            }
+            maybe = here.maybe;
+            skip_may_pay = !here.any_first;
         } else {
             const first_sequence_lanes lanes = first_sequence_test(buf + pos);
             maybe = lanes.maybe;

@@ -404,82 +404,128 @@ struct sequence_chain_lanes {
     uint64_t fails;
     uint64_t first_untold;
 };
-KIT_SCAN_TARGET_AVX512 inline sequence_chain_lanes sequence_chain_fails(const uint8_t* p,
-                                                                        uint64_t lanes) {
+// Where the lanes of one group stand between rounds of sequence_chain_fails.
+struct sequence_chain_state {
+    const uint8_t* start; // the group's first position
+    const uint8_t* table; // where the two vectors of the table were loaded from
+    __m512i low, high;
+    __m512i at; // each lane's token, as a table index
+    __m512i c;  // each lane's c_out, saturating at 255
+    uint64_t active, failed, first_untold;
+};
+
+KIT_SCAN_TARGET_AVX512 inline void sequence_chain_load(sequence_chain_state& s) {
+    s.low = _mm512_loadu_si512(s.table);
+    s.high = _mm512_loadu_si512(s.table + chain_lane_count);
+}
+
+KIT_SCAN_TARGET_AVX512 inline void sequence_chain_begin(sequence_chain_state& s, const uint8_t* p,
+                                                        uint64_t lanes) {
+    alignas(64) static constexpr uint8_t first_tokens[chain_lane_count] = {
+        0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+        22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+        44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+    s.start = s.table = p;
+    sequence_chain_load(s);
+    s.at = _mm512_load_si512(first_tokens);
+    s.c = _mm512_setzero_si512();
+    s.active = lanes;
+    s.failed = s.first_untold = 0;
+}
+
+// One round: every lane whose token lies in the table follows one sequence; where none does,
+// the table moves on. False when the group is done.
+KIT_SCAN_TARGET_AVX512 inline bool sequence_chain_round(sequence_chain_state& s, bool first) {
     // The last table index at which a token may lie, and at which an offset may start: a
     // sequence without literal extension reads up to its token + 1 + 14 literals + the
     // offset and one match extension byte.
     constexpr uint8_t last_token = chain_table_span - 1 - (2 + length_code_extended);
     constexpr uint8_t last_offset = chain_table_span - 1 - offset_bytes;
     static_assert(last_token >= chain_table_step); // so that a waiting lane can move on
-    alignas(64) static constexpr uint8_t first_tokens[chain_lane_count] = {
-        0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
-        22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
-        44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
-#define byte_at(index) _mm512_permutex2var_epi8(low, index, high)
+#define byte_at(index) _mm512_permutex2var_epi8(s.low, index, s.high)
 #define all(v) _mm512_set1_epi8(static_cast<char>(v))
-    const uint8_t* table = p;
-    __m512i low = _mm512_loadu_si512(table);
-    __m512i high = _mm512_loadu_si512(table + chain_lane_count);
     const __m512i nibble = all(token_match_mask);
     const __m512i code_extended = all(length_code_extended);
     const __m512i one = all(1);
     const __m512i saturated = all(0xFF);
-    __m512i at = _mm512_load_si512(first_tokens); // each lane's token, as a table index
-    __m512i c = _mm512_setzero_si512();           // each lane's c_out, saturating at 255
-    __mmask64 active = lanes, failed = 0, first_untold = 0;
-    for (unsigned round = 0; round < chain_rounds_max; ++round) {
-        const __mmask64 ready = active & _mm512_cmple_epu8_mask(at, all(last_token));
-        if (ready == 0) {
-            // Every lane still followed waits beyond the table's first half.
-            if (active == 0 || table + chain_table_step + chain_table_span > p + chain_span) break;
-            table += chain_table_step;
-            low = _mm512_loadu_si512(table);
-            high = _mm512_loadu_si512(table + chain_lane_count);
-            at = _mm512_sub_epi8(at, all(chain_table_step));
-            continue;
-        }
-        const __m512i token = byte_at(at);
-        const __m512i literal_code =
-            _mm512_and_si512(_mm512_srli_epi16(token, token_literal_shift), nibble);
-        const __m512i match_code = _mm512_and_si512(token, nibble);
-        const __m512i after_token = _mm512_add_epi8(at, one);
-        // A literal extension: one byte after the token, added to the code.
-        const __mmask64 long_literals = _mm512_cmpeq_epi8_mask(literal_code, code_extended);
-        const __m512i literal_extension = byte_at(after_token);
-        const __m512i literals =
-            _mm512_mask_adds_epu8(literal_code, long_literals, literal_extension, code_extended);
-        const __m512i offset_at = _mm512_adds_epu8(
-            _mm512_mask_add_epi8(after_token, long_literals, after_token, one), literals);
-        const __m512i offset_low = byte_at(offset_at);
-        const __m512i offset_high = byte_at(_mm512_add_epi8(offset_at, one));
-        const __m512i match_extension = byte_at(_mm512_add_epi8(offset_at, all(offset_bytes)));
-        const __m512i c_at_offset = _mm512_adds_epu8(c, literals);
-        const __mmask64 offset_untold =
-            (long_literals & _mm512_cmpeq_epi8_mask(literal_extension, saturated)) |
-            _mm512_cmpeq_epi8_mask(c_at_offset, saturated) |
-            _mm512_cmpgt_epu8_mask(offset_at, all(last_offset));
-        // The offset reaches before the output: above 255, or its low byte above c_out.
-        const __mmask64 fails = (_mm512_test_epi8_mask(offset_high, offset_high) |
-                                 _mm512_cmpgt_epu8_mask(offset_low, c_at_offset)) &
-                                ready & ~offset_untold;
-        failed |= fails;
-        if (round == 0) first_untold = active & offset_untold;
-        // A match extension that goes on hides where the next token lies.
-        const __mmask64 long_match = _mm512_cmpeq_epi8_mask(match_code, code_extended);
-        const __mmask64 untold =
-            offset_untold | (long_match & _mm512_cmpeq_epi8_mask(match_extension, saturated));
-        const __m512i match_length = _mm512_mask_blend_epi8(
-            long_match, _mm512_add_epi8(match_code, all(min_match)),
-            _mm512_adds_epu8(match_extension, all(length_code_extended + min_match)));
-        c = _mm512_mask_adds_epu8(c, ready, c_at_offset, match_length);
-        const __m512i after_offset = _mm512_add_epi8(offset_at, all(offset_bytes));
-        at = _mm512_mask_mov_epi8(
-            at, ready, _mm512_mask_add_epi8(after_offset, long_match, after_offset, one));
-        active &= ~(ready & (fails | untold));
+    const __mmask64 ready = s.active & _mm512_cmple_epu8_mask(s.at, all(last_token));
+    if (ready == 0) {
+        // Every lane still followed waits beyond the table's first half.
+        if (s.active == 0 || s.table + chain_table_step + chain_table_span > s.start + chain_span)
+            return false;
+        s.table += chain_table_step;
+        sequence_chain_load(s);
+        s.at = _mm512_sub_epi8(s.at, all(chain_table_step));
+        return true;
     }
-    return {failed, first_untold};
+    const __m512i token = byte_at(s.at);
+    const __m512i literal_code =
+        _mm512_and_si512(_mm512_srli_epi16(token, token_literal_shift), nibble);
+    const __m512i match_code = _mm512_and_si512(token, nibble);
+    const __m512i after_token = _mm512_add_epi8(s.at, one);
+    // A literal extension: one byte after the token, added to the code.
+    const __mmask64 long_literals = _mm512_cmpeq_epi8_mask(literal_code, code_extended);
+    const __m512i literal_extension = byte_at(after_token);
+    const __m512i literals =
+        _mm512_mask_adds_epu8(literal_code, long_literals, literal_extension, code_extended);
+    const __m512i offset_at = _mm512_adds_epu8(
+        _mm512_mask_add_epi8(after_token, long_literals, after_token, one), literals);
+    const __m512i offset_low = byte_at(offset_at);
+    const __m512i offset_high = byte_at(_mm512_add_epi8(offset_at, one));
+    const __m512i match_extension = byte_at(_mm512_add_epi8(offset_at, all(offset_bytes)));
+    const __m512i c_at_offset = _mm512_adds_epu8(s.c, literals);
+    const __mmask64 offset_untold =
+        (long_literals & _mm512_cmpeq_epi8_mask(literal_extension, saturated)) |
+        _mm512_cmpeq_epi8_mask(c_at_offset, saturated) |
+        _mm512_cmpgt_epu8_mask(offset_at, all(last_offset));
+    // The offset reaches before the output: above 255, or its low byte above c_out.
+    const __mmask64 fails = (_mm512_test_epi8_mask(offset_high, offset_high) |
+                             _mm512_cmpgt_epu8_mask(offset_low, c_at_offset)) &
+                            ready & ~offset_untold;
+    s.failed |= fails;
+    if (first) s.first_untold = s.active & offset_untold;
+    // A match extension that goes on hides where the next token lies.
+    const __mmask64 long_match = _mm512_cmpeq_epi8_mask(match_code, code_extended);
+    const __mmask64 untold =
+        offset_untold | (long_match & _mm512_cmpeq_epi8_mask(match_extension, saturated));
+    const __m512i match_length = _mm512_mask_blend_epi8(
+        long_match, _mm512_add_epi8(match_code, all(min_match)),
+        _mm512_adds_epu8(match_extension, all(length_code_extended + min_match)));
+    s.c = _mm512_mask_adds_epu8(s.c, ready, c_at_offset, match_length);
+    const __m512i after_offset = _mm512_add_epi8(offset_at, all(offset_bytes));
+    s.at = _mm512_mask_mov_epi8(s.at, ready,
+                                _mm512_mask_add_epi8(after_offset, long_match, after_offset, one));
+    s.active &= ~(ready & (fails | untold));
+    return true;
 #undef byte_at
 #undef all
+}
+
+KIT_SCAN_TARGET_AVX512 inline sequence_chain_lanes sequence_chain_fails(const uint8_t* p,
+                                                                        uint64_t lanes) {
+    sequence_chain_state s;
+    sequence_chain_begin(s, p, lanes);
+    for (unsigned round = 0; round < chain_rounds_max && sequence_chain_round(s, round == 0);
+         ++round) {
+    }
+    return {s.failed, s.first_untold};
+}
+
+// sequence_chain_fails for two groups at once, whose rounds overlap: each round of a group
+// waits for the one before, so one group alone leaves the processor idle much of the time.
+KIT_SCAN_TARGET_AVX512 inline void sequence_chains_fail(const uint8_t* p0, uint64_t lanes0,
+                                                        const uint8_t* p1, uint64_t lanes1,
+                                                        sequence_chain_lanes& out0,
+                                                        sequence_chain_lanes& out1) {
+    sequence_chain_state s0, s1;
+    sequence_chain_begin(s0, p0, lanes0);
+    sequence_chain_begin(s1, p1, lanes1);
+    bool live0 = lanes0 != 0, live1 = lanes1 != 0;
+    for (unsigned round = 0; round < chain_rounds_max && (live0 || live1); ++round) {
+        if (live0) live0 = sequence_chain_round(s0, round == 0);
+        if (live1) live1 = sequence_chain_round(s1, round == 0);
+    }
+    out0 = {s0.failed, s0.first_untold};
+    out1 = {s1.failed, s1.first_untold};
 }
 #endif
