@@ -260,13 +260,24 @@ TEST(TrialPrecheck, SequenceChainClaimsOnlyRealFailures) {
     for (const std::string& input : inputs) {
         const auto* data = reinterpret_cast<const uint8_t*>(input.data());
         const uint8_t* end = data + input.size();
-        for (size_t pos = 0; pos + chain_span + early_sequences_span < input.size();
+        for (size_t pos = 0; pos + 64 + chain_span + early_sequences_span < input.size();
              pos += 1 + pos % 5) {
             uint64_t lanes = 0;
             for (unsigned i = 0; i < chain_lane_count; ++i)
                 lanes |= uint64_t{rng() % 8 != 0} << i;
             const sequence_chain_lanes chain = sequence_chain_fails(data + pos, lanes);
             const uint64_t fails = chain.fails;
+            // Two groups at once, as the scan follows them, give what each gives alone.
+            const uint64_t other_lanes = lanes * 0x9E3779B97F4A7C15u;
+            sequence_chain_lanes first_of_two, second_of_two;
+            sequence_chains_fail(data + pos, lanes, data + pos + 1 + pos % 64, other_lanes,
+                                 first_of_two, second_of_two);
+            const sequence_chain_lanes second =
+                sequence_chain_fails(data + pos + 1 + pos % 64, other_lanes);
+            ASSERT_EQ(first_of_two.fails, chain.fails) << pos;
+            ASSERT_EQ(first_of_two.first_untold, chain.first_untold) << pos;
+            ASSERT_EQ(second_of_two.fails, second.fails) << pos;
+            ASSERT_EQ(second_of_two.first_untold, second.first_untold) << pos;
             ASSERT_EQ(fails & ~lanes, 0u) << pos;
             ASSERT_EQ(chain.first_untold & (fails | ~lanes), 0u) << pos;
             for (unsigned i = 0; i < chain_lane_count; ++i) {
