@@ -117,8 +117,22 @@ uint64_t open_lanes(uint64_t lanes, uint64_t closed) {
     return closed == ~uint64_t{0} ? lanes & (0 - lanes) : lanes & ~closed;
 }
 
-uint64_t extended_fails(const uint8_t* p, const uint8_t* end, uint64_t lanes) {
+// Of the lanes of the group at p whose tokens start a literal extension, those whose first
+// sequence fails, as far as extended_first_sequence_fails tells. Where they may be many, as in
+// text and random data, the common extensions of one byte are told all at once.
+uint64_t extended_fails(const uint8_t* p, const uint8_t* end, uint64_t lanes,
+                        const vector_forms& forms, bool many) {
     uint64_t fails = 0;
+#ifdef KIT_SCAN_AVX512
+    if (forms.chain && many) {
+        static_assert(single_extension_span <= scan_group + extended_probe_span);
+        uint64_t told;
+        fails = single_extension_fails64(p, lanes, told);
+        lanes &= ~told;
+    }
+#endif
+    (void)forms;
+    (void)many;
     for (uint64_t m = lanes; m != 0; m &= m - 1) {
         const unsigned i = static_cast<unsigned>(std::countr_zero(m));
         fails |= uint64_t{extended_first_sequence_fails(p + i, end)} << i;
@@ -162,7 +176,7 @@ requires(n == 1 || n == 2) void chain_candidates(const uint8_t* p, const uint8_t
         told_first[g] = first_offsets_all_far64(q, extended);
         if (told_first[g]) {
             // As in text and random data: only literal extensions may pass, and seldom do.
-            const uint64_t maybe = extended & ~extended_fails(q, end, extended);
+            const uint64_t maybe = extended & ~extended_fails(q, end, extended, forms, true);
             out[g].any_first = maybe != 0;
             lanes[g] =
                 maybe == 0 ? 0 : open_lanes(maybe, closed_by_counts(q, closing_count, forms));
@@ -178,7 +192,7 @@ requires(n == 1 || n == 2) void chain_candidates(const uint8_t* p, const uint8_t
     for (size_t g = 0; g < n; ++g) {
         uint64_t maybe = lanes[g] & ~chain[g].fails;
         if (!told_first[g]) {
-            maybe &= ~extended_fails(starts[g], end, maybe & chain[g].first_untold);
+            maybe &= ~extended_fails(starts[g], end, maybe & chain[g].first_untold, forms, false);
             out[g].any_first = maybe != 0;
         }
         out[g].maybe = maybe;
@@ -212,7 +226,7 @@ group_candidates candidates(const uint8_t* p, const uint8_t* end, uint32_t closi
         }
     if (maybe == 0) return {0, false};
     maybe = open_lanes(maybe, closed_by_counts(p, closing_count, forms));
-    maybe &= ~extended_fails(p, end, maybe & extended);
+    maybe &= ~extended_fails(p, end, maybe & extended, forms, false);
     return {maybe & ~early_fails(p, maybe), true};
 }
 

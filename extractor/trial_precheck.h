@@ -393,6 +393,85 @@ KIT_SCAN_TARGET_AVX512 inline bool first_offsets_all_far64(const uint8_t* p, uin
     return zeros == 0;
 }
 
+// single_extension_first_fails for the 64 lanes at p at once: of `lanes`, whose tokens start a
+// literal extension, `told` gets those whose extension is one byte below 255, and the result
+// those of them whose first sequence fails. Their offsets lie up to 63 + 2 + 15 + 254 + 1 bytes
+// from p on, read through three overlapping tables of 128 bytes, each offset's two bytes within
+// one table.
+inline constexpr size_t single_extension_span = 63 + 2 + length_code_extended + 254 + 2;
+// GCC 12's forms of the 256-bit halves' intrinsics start from a self-initialised value, which
+// it then warns may be used uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+KIT_SCAN_TARGET_AVX512 inline uint64_t single_extension_fails64(const uint8_t* p, uint64_t lanes,
+                                                                uint64_t& told) {
+    constexpr unsigned words = chain_lane_count / 2; // 16-bit lanes in a vector
+    constexpr uint16_t second_from = chain_table_span - 1;
+    constexpr uint16_t third_from = single_extension_span - chain_table_span;
+    static_assert(third_from <= 2 * second_from - 1); // an offset starts in one of the tables
+    const __m512i extension = _mm512_loadu_si512(p + 1);
+    told = lanes & _mm512_cmpneq_epi8_mask(
+                       extension, _mm512_set1_epi8(static_cast<char>(extension_continues)));
+    if (told == 0) return 0;
+    const __m512i first_low = _mm512_loadu_si512(p);
+    const __m512i first_high = _mm512_loadu_si512(p + chain_lane_count);
+    const __m512i second_low = _mm512_loadu_si512(p + second_from);
+    const __m512i second_high = _mm512_loadu_si512(p + second_from + chain_lane_count);
+    const __m512i third_low = _mm512_loadu_si512(p + third_from);
+    const __m512i third_high = _mm512_loadu_si512(p + third_from + chain_lane_count);
+    // Per half of the lanes, in 16 bits: the literals and where the offset starts, in a table.
+    __m512i literals[2];
+    __m256i index[2];
+    uint64_t in_second = 0, in_third = 0;
+    const __m256i extension_half[2] = {_mm512_castsi512_si256(extension),
+                                       _mm512_extracti64x4_epi64(extension, 1)};
+    for (unsigned h = 0; h < 2; ++h) {
+        const __m512i lane = _mm512_add_epi16(
+            _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
+                             13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
+            _mm512_set1_epi16(static_cast<short>(h * words)));
+        literals[h] = _mm512_add_epi16(_mm512_cvtepu8_epi16(extension_half[h]),
+                                       _mm512_set1_epi16(length_code_extended));
+        const __m512i at =
+            _mm512_add_epi16(_mm512_add_epi16(lane, literals[h]), _mm512_set1_epi16(2));
+        const __mmask32 second = _mm512_cmpge_epu16_mask(at, _mm512_set1_epi16(second_from));
+        const __mmask32 third = _mm512_cmpge_epu16_mask(at, _mm512_set1_epi16(2 * second_from));
+        __m512i local = _mm512_mask_sub_epi16(at, second, at, _mm512_set1_epi16(second_from));
+        local = _mm512_mask_sub_epi16(local, third, at, _mm512_set1_epi16(third_from));
+        index[h] = _mm512_cvtepi16_epi8(local);
+        in_second |= uint64_t{second} << (h * words);
+        in_third |= uint64_t{third} << (h * words);
+    }
+    const __m512i at_low = _mm512_inserti64x4(_mm512_castsi256_si512(index[0]), index[1], 1);
+    const __m512i at_high = _mm512_add_epi8(at_low, _mm512_set1_epi8(1));
+    const auto look_up = [&](__m512i at) KIT_SCAN_TARGET_AVX512 {
+        __m512i v = _mm512_permutex2var_epi8(first_low, at, first_high);
+        v = _mm512_mask_blend_epi8(in_second, v,
+                                   _mm512_permutex2var_epi8(second_low, at, second_high));
+        return _mm512_mask_blend_epi8(in_third, v,
+                                      _mm512_permutex2var_epi8(third_low, at, third_high));
+    };
+    const __m512i offset_low = look_up(at_low);
+    const __m512i offset_high = look_up(at_high);
+    const __m256i low_half[2] = {_mm512_castsi512_si256(offset_low),
+                                 _mm512_extracti64x4_epi64(offset_low, 1)};
+    const __m256i high_half[2] = {_mm512_castsi512_si256(offset_high),
+                                  _mm512_extracti64x4_epi64(offset_high, 1)};
+    uint64_t fails = 0;
+    for (unsigned h = 0; h < 2; ++h) {
+        const __m512i offset =
+            _mm512_or_si512(_mm512_cvtepu8_epi16(low_half[h]),
+                            _mm512_slli_epi16(_mm512_cvtepu8_epi16(high_half[h]), 8));
+        fails |= uint64_t{_mm512_cmpgt_epu16_mask(offset, literals[h])} << (h * words);
+    }
+    return fails & told;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 // Of the positions p + i with bit i set in `lanes`, those where a fresh trial certainly meets
 // bad data within its first few sequences. Each lane follows its sequences from the input
 // bytes, all lanes at once, while they stay simple: each length given by its code or by one

@@ -297,6 +297,38 @@ TEST(TrialPrecheck, SequenceChainClaimsOnlyRealFailures) {
     }
     EXPECT_GT(deeper, 5000u);
 }
+
+// The 64-lane test of one-byte literal extensions tells exactly what the scalar test tells,
+// with offsets in each of its three tables and across their seams.
+TEST(TrialPrecheck, SingleExtensionsAllAtOnceEqualTheScalarTest) {
+    if (!sequence_chain_usable()) GTEST_SKIP() << "no 64-lane byte permutes on this processor";
+    std::mt19937 rng(31);
+    std::string extended_rich = make_random(30000, 32);
+    for (char& c : extended_rich)
+        if (rng() % 3 == 0) c = static_cast<char>(0xF0 + rng() % 16);
+    const std::string inputs[] = {extended_rich, zero_rich(30000, 33), parse_material(rng, 30000)};
+    size_t told_lanes = 0;
+    for (const std::string& input : inputs) {
+        const auto* data = reinterpret_cast<const uint8_t*>(input.data());
+        const uint8_t* end = data + input.size();
+        for (size_t pos = 0; pos + single_extension_span <= input.size(); ++pos) {
+            uint64_t lanes = 0;
+            for (unsigned i = 0; i < chain_lane_count; ++i)
+                lanes |= uint64_t{data[pos + i] >= 0xF0} << i;
+            uint64_t told;
+            const uint64_t fails = single_extension_fails64(data + pos, lanes, told);
+            for (unsigned i = 0; i < chain_lane_count; ++i) {
+                const uint8_t* p = data + pos + i;
+                const bool expect_told = (lanes >> i & 1) != 0 && p[1] != 0xFF;
+                ASSERT_EQ((told >> i & 1) != 0, expect_told) << pos + i;
+                const bool expect_fails = expect_told && first_sequence_fails(p, end);
+                ASSERT_EQ((fails >> i & 1) != 0, expect_fails) << pos + i;
+                told_lanes += expect_told;
+            }
+        }
+    }
+    EXPECT_GT(told_lanes, 100000u);
+}
 #endif
 
 // Counting equal bytes closes only windows that the gate scores below the threshold, lane by
