@@ -85,18 +85,17 @@ static_assert(scan_group == scan_gate_lane_count &&
 // The vector forms this processor runs, for this scan.
 struct vector_forms {
     bool avx2;
-    bool chain; // the 64-lane sequence chain
+    bool chain;           // the 64-lane sequence chain
+    bool follow_extended; // extended_later_sequences_fail, for the trial's window
 };
 
 vector_forms usable_forms(const scan_input& in) {
-    vector_forms f = {false, false};
+    vector_forms f = {false, false, in.out_size >= later_sequences_out_size_min};
 #ifdef KIT_SCAN_AVX2
     f.avx2 = first_sequence_avx2_usable();
 #endif
 #ifdef KIT_SCAN_AVX512
     f.chain = in.out_size >= chain_out_size_min && sequence_chain_usable();
-#else
-    (void)in;
 #endif
     return f;
 }
@@ -140,6 +139,20 @@ uint64_t extended_fails(const uint8_t* p, const uint8_t* end, uint64_t lanes,
     return fails;
 }
 
+// Of the lanes whose tokens start a literal extension and whose first sequence passes, those
+// told to fail in the next two sequences: the sequence chain cannot follow them, their literal
+// runs reaching beyond its tables.
+uint64_t extended_later_fails(const uint8_t* p, const uint8_t* end, uint64_t lanes,
+                              const vector_forms& forms) {
+    uint64_t fails = 0;
+    if (!forms.follow_extended) return 0;
+    for (uint64_t m = lanes; m != 0; m &= m - 1) {
+        const unsigned i = static_cast<unsigned>(std::countr_zero(m));
+        fails |= uint64_t{extended_later_sequences_fail(p + i, end)} << i;
+    }
+    return fails;
+}
+
 // Most trials that pass the first sequence fail at the second or third: those are told for all
 // lanes before any is judged, without a branch on each answer.
 uint64_t early_fails(const uint8_t* p, uint64_t lanes) {
@@ -176,7 +189,8 @@ requires(n == 1 || n == 2) void chain_candidates(const uint8_t* p, const uint8_t
         told_first[g] = first_offsets_all_far64(q, extended);
         if (told_first[g]) {
             // As in text and random data: only literal extensions may pass, and seldom do.
-            const uint64_t maybe = extended & ~extended_fails(q, end, extended, forms, true);
+            uint64_t maybe = extended & ~extended_fails(q, end, extended, forms, true);
+            maybe &= ~extended_later_fails(q, end, maybe, forms);
             out[g].any_first = maybe != 0;
             lanes[g] =
                 maybe == 0 ? 0 : open_lanes(maybe, closed_by_counts(q, closing_count, forms));
@@ -192,7 +206,9 @@ requires(n == 1 || n == 2) void chain_candidates(const uint8_t* p, const uint8_t
     for (size_t g = 0; g < n; ++g) {
         uint64_t maybe = lanes[g] & ~chain[g].fails;
         if (!told_first[g]) {
-            maybe &= ~extended_fails(starts[g], end, maybe & chain[g].first_untold, forms, false);
+            const uint64_t untold = maybe & chain[g].first_untold;
+            maybe &= ~extended_fails(starts[g], end, untold, forms, false);
+            maybe &= ~extended_later_fails(starts[g], end, maybe & untold, forms);
             out[g].any_first = maybe != 0;
         }
         out[g].maybe = maybe;
@@ -227,6 +243,7 @@ group_candidates candidates(const uint8_t* p, const uint8_t* end, uint32_t closi
     if (maybe == 0) return {0, false};
     maybe = open_lanes(maybe, closed_by_counts(p, closing_count, forms));
     maybe &= ~extended_fails(p, end, maybe & extended, forms, false);
+    maybe &= ~extended_later_fails(p, end, maybe & extended, forms);
     return {maybe & ~early_fails(p, maybe), true};
 }
 

@@ -321,6 +321,45 @@ inline bool extended_first_sequence_fails(const uint8_t* p, const uint8_t* end) 
     return told & (offset > literals);
 }
 
+// The smallest trial output window for which extended_later_sequences_fail may be used: the
+// sequences it follows give less output than this, so none fills the window.
+inline constexpr size_t later_sequences_out_size_min = 0x10000;
+
+// For a position whose token starts a literal extension of up to extension_told_bytes and whose
+// first sequence passes: true only when one of the two sequences after it meets bad data, each
+// with codes below 15 (the first one's match may have one extension byte below 255), within
+// the input before end, so that neither ends the block nor fills the window.
+inline bool extended_later_sequences_fail(const uint8_t* p, const uint8_t* end) {
+    uint64_t extension;
+    std::memcpy(&extension, p + 1, sizeof extension);
+    const size_t run = static_cast<size_t>(std::countr_one(extension)) / 8;
+    if (run == extension_told_bytes) return false;
+    const size_t left = static_cast<size_t>(end - p);
+    const uint32_t literals =
+        length_code_extended + static_cast<uint32_t>(run) * extension_continues + p[1 + run];
+    size_t at = 2 + run + literals + offset_bytes; // after the first offset
+    constexpr size_t two_sequences = 2 * (1 + (length_code_extended - 1) + offset_bytes);
+    if (at + 1 + two_sequences > left) return false;
+    uint32_t match = p[0] & token_match_mask;
+    if (match == length_code_extended) {
+        if (p[at] == extension_continues) return false;
+        match += p[at++];
+    }
+    const auto offset_at = [&](size_t q) { return p[q] | static_cast<uint32_t>(p[q + 1]) << 8; };
+    uint32_t c = literals + match + min_match;
+    for (int k = 0; k < 2; ++k) {
+        const uint32_t token = p[at];
+        const uint32_t l = token >> token_literal_shift, m = token & token_match_mask;
+        if (l == length_code_extended) return false;
+        c += l;
+        if (offset_at(at + 1 + l) > c) return true;
+        if (m == length_code_extended) return false;
+        c += m + min_match;
+        at += 1 + l + offset_bytes;
+    }
+    return false;
+}
+
 // Bytes read from p on by early_sequences_fail, at most: three sequences, each read as if its
 // literal code gave that many literals, even the code of 15 whose answer it then discards.
 inline constexpr size_t early_sequences_span = 3 * (1 + length_code_extended + offset_bytes);

@@ -188,6 +188,39 @@ TEST(TrialPrecheck, VectorTestsEqualTheScalarTest) {
     }
 }
 
+// After a passing first sequence with a literal extension, the test of the next two sequences
+// claims a failure only where the parse-only trial meets bad data with the smallest window it
+// is meant for.
+TEST(TrialPrecheck, LaterSequencesAfterAnExtensionClaimOnlyRealFailures) {
+    std::mt19937 rng(41);
+    std::string input = parse_material(rng, 200000);
+    // Extended tokens with short extensions and small offsets, whose first sequences pass.
+    for (size_t k = 0; k + 600 < input.size(); k += 300 + rng() % 300) {
+        const size_t run = rng() % 4;
+        input[k] = static_cast<char>(0xF0 + rng() % 16);
+        for (size_t j = 0; j < run; ++j)
+            input[k + 1 + j] = '\xFF';
+        input[k + 1 + run] = static_cast<char>(rng() % 40);
+        const size_t offset_at =
+            k + 2 + run + 15 + 255 * run + static_cast<uint8_t>(input[k + 1 + run]);
+        if (offset_at + 2 >= input.size()) break;
+        input[offset_at] = static_cast<char>(rng() % 16);
+        input[offset_at + 1] = '\0';
+    }
+    const auto* data = reinterpret_cast<const uint8_t*>(input.data());
+    const uint8_t* end = data + input.size();
+    size_t claimed = 0;
+    for (size_t pos = 0; pos + extension_told_bytes < input.size(); ++pos) {
+        const uint8_t* p = data + pos;
+        if (p[0] < 0xF0 || first_sequence_fails(p, end)) continue;
+        if (!extended_later_sequences_fail(p, end)) continue;
+        ++claimed;
+        ASSERT_EQ(lz_trial_parse(p, end, later_sequences_out_size_min).status, status_bad_data)
+            << pos;
+    }
+    EXPECT_GT(claimed, 50u);
+}
+
 #ifdef KIT_SCAN_AVX2
 // The 32-lane forms give what the 16-lane test and the scalar test give, lane by lane, and the
 // wide skip stops where the narrow one does.
