@@ -166,10 +166,11 @@ uint64_t early_fails(const uint8_t* p, uint64_t lanes) {
 }
 
 // The positions of a group that may start a stream, after every test that needs no trial, and
-// whether a position passed the first-sequence test, for the skip.
+// whether the skip is worth trying after it: the skip pays where groups pass nothing for long
+// stretches, as in text; in data with zeros or high tokens throughout it would mostly refuse.
 struct group_candidates {
     uint64_t maybe;
-    bool any_first;
+    bool skip_may_pay;
 };
 
 #ifdef KIT_SCAN_AVX512
@@ -191,11 +192,12 @@ requires(n == 1 || n == 2) void chain_candidates(const uint8_t* p, const uint8_t
             // As in text and random data: only literal extensions may pass, and seldom do.
             uint64_t maybe = extended & ~extended_fails(q, end, extended, forms, true);
             maybe &= ~extended_later_fails(q, end, maybe, forms);
-            out[g].any_first = maybe != 0;
+            out[g].skip_may_pay = extended == 0;
             lanes[g] =
                 maybe == 0 ? 0 : open_lanes(maybe, closed_by_counts(q, closing_count, forms));
         } else {
             lanes[g] = open_lanes(~uint64_t{0}, closed_by_counts(q, closing_count, forms));
+            out[g].skip_may_pay = false;
         }
     }
     sequence_chain_lanes chain[n];
@@ -209,7 +211,6 @@ requires(n == 1 || n == 2) void chain_candidates(const uint8_t* p, const uint8_t
             const uint64_t untold = maybe & chain[g].first_untold;
             maybe &= ~extended_fails(starts[g], end, untold, forms, false);
             maybe &= ~extended_later_fails(starts[g], end, maybe & untold, forms);
-            out[g].any_first = maybe != 0;
         }
         out[g].maybe = maybe;
     }
@@ -240,11 +241,11 @@ group_candidates candidates(const uint8_t* p, const uint8_t* end, uint32_t closi
             maybe |= uint64_t{lanes.maybe} << c;
             extended |= uint64_t{lanes.extended} << c;
         }
-    if (maybe == 0) return {0, false};
+    if (maybe == 0) return {0, true};
     maybe = open_lanes(maybe, closed_by_counts(p, closing_count, forms));
     maybe &= ~extended_fails(p, end, maybe & extended, forms, false);
     maybe &= ~extended_later_fails(p, end, maybe & extended, forms);
-    return {maybe & ~early_fails(p, maybe), true};
+    return {maybe & ~early_fails(p, maybe), false};
 }
 
 } // namespace
@@ -294,9 +295,6 @@ size_t scan_for_stream(stream_scan& sc, const scan_input& in, size_t from, size_
             pos = v.next;
             continue;
         }
-        // The skip pays where groups pass nothing for long stretches, as in text; in data with
-        // zeros or high tokens throughout it would mostly refuse, so it is tried only after a
-        // group in which nothing passed.
         if (const size_t none_pass =
                 skip_may_pay ? first_sequence_skip(buf, pos, stop, in.end) : 0) {
             pos += none_pass;
@@ -321,7 +319,7 @@ size_t scan_for_stream(stream_scan& sc, const scan_input& in, size_t from, size_
                 here = candidates(buf + pos, end, sc.closing_count, forms);
             }
             maybe = here.maybe;
-            skip_may_pay = !here.any_first;
+            skip_may_pay = here.skip_may_pay;
         } else {
             const first_sequence_lanes lanes = first_sequence_test(buf + pos);
             maybe = lanes.maybe;
