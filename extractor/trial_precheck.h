@@ -296,6 +296,15 @@ inline size_t first_sequence_skip(const uint8_t* buf, size_t pos, size_t stop, s
 inline constexpr size_t extended_probe_span =
     2 + length_code_extended + (extension_continues - 1) + offset_bytes;
 
+// first_sequence_fails for a position whose token starts a literal extension of one byte below
+// 255, with extended_probe_span bytes from p on; false for longer extensions.
+inline bool single_extension_first_fails(const uint8_t* p) {
+    const uint32_t e = p[1];
+    const uint32_t literals = length_code_extended + e;
+    const uint32_t offset = p[2 + literals] | static_cast<uint32_t>(p[3 + literals]) << 8;
+    return (e != static_cast<uint32_t>(extension_continues)) & (offset > literals);
+}
+
 // The longest literal extension that extended_first_sequence_fails tells, in bytes.
 inline constexpr size_t extension_told_bytes = sizeof(uint64_t);
 
@@ -432,84 +441,56 @@ KIT_SCAN_TARGET_AVX512 inline bool first_offsets_all_far64(const uint8_t* p, uin
     return zeros == 0;
 }
 
-// single_extension_first_fails for the 64 lanes at p at once: of `lanes`, whose tokens start a
-// literal extension, `told` gets those whose extension is one byte below 255, and the result
-// those of them whose first sequence fails. Their offsets lie up to 63 + 2 + 15 + 254 + 1 bytes
-// from p on, read through three overlapping tables of 128 bytes, each offset's two bytes within
-// one table.
+KIT_SCAN_TARGET_AVX512 inline __m512i splat64(uint32_t v) {
+    return _mm512_set1_epi8(static_cast<char>(v));
+}
+
+// The bytes at p + index[i], for indices below 128.
+KIT_SCAN_TARGET_AVX512 inline __m512i table_bytes64(const uint8_t* p, __m512i index) {
+    return _mm512_permutex2var_epi8(_mm512_loadu_si512(p), index,
+                                    _mm512_loadu_si512(p + chain_lane_count));
+}
+
+// first_sequence_fails for the 64 lanes at p whose literal extension is one byte below 255, at
+// once: of `lanes`, whose tokens start an extension, `told` gets those, and the result those
+// of them whose first sequence fails. A lane's offset lies at p + i + 2 + 15 + e, up to
+// single_extension_span bytes from p on: its high byte is read through three overlapping
+// tables of 128 bytes, and decides wherever it is 2 or more (the offset is then beyond the at
+// most 269 literals); the few others are told one by one.
 inline constexpr size_t single_extension_span = 63 + 2 + length_code_extended + 254 + 2;
-// GCC 12's forms of the 256-bit halves' intrinsics start from a self-initialised value, which
-// it then warns may be used uninitialised.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 KIT_SCAN_TARGET_AVX512 inline uint64_t single_extension_fails64(const uint8_t* p, uint64_t lanes,
                                                                 uint64_t& told) {
-    constexpr unsigned words = chain_lane_count / 2; // 16-bit lanes in a vector
-    constexpr uint16_t second_from = chain_table_span - 1;
-    constexpr uint16_t third_from = single_extension_span - chain_table_span;
-    static_assert(third_from <= 2 * second_from - 1); // an offset starts in one of the tables
+    constexpr uint8_t second_from = chain_table_span - 1; // a high byte at 128 lies in the second
+    constexpr uint8_t third_from = single_extension_span - chain_table_span;
+    constexpr uint8_t second_last = 2 * second_from - 1; // where an offset may start in it
+    alignas(64) static constexpr uint8_t before_offset[chain_lane_count] = {
+        17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38,
+        39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60,
+        61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80};
+    static_assert(before_offset[0] == 2 + length_code_extended);
     const __m512i extension = _mm512_loadu_si512(p + 1);
-    told = lanes & _mm512_cmpneq_epi8_mask(
-                       extension, _mm512_set1_epi8(static_cast<char>(extension_continues)));
+    told = lanes & _mm512_cmpneq_epi8_mask(extension, splat64(extension_continues));
     if (told == 0) return 0;
-    const __m512i first_low = _mm512_loadu_si512(p);
-    const __m512i first_high = _mm512_loadu_si512(p + chain_lane_count);
-    const __m512i second_low = _mm512_loadu_si512(p + second_from);
-    const __m512i second_high = _mm512_loadu_si512(p + second_from + chain_lane_count);
-    const __m512i third_low = _mm512_loadu_si512(p + third_from);
-    const __m512i third_high = _mm512_loadu_si512(p + third_from + chain_lane_count);
-    // Per half of the lanes, in 16 bits: the literals and where the offset starts, in a table.
-    __m512i literals[2];
-    __m256i index[2];
-    uint64_t in_second = 0, in_third = 0;
-    const __m256i extension_half[2] = {_mm512_castsi512_si256(extension),
-                                       _mm512_extracti64x4_epi64(extension, 1)};
-    for (unsigned h = 0; h < 2; ++h) {
-        const __m512i lane = _mm512_add_epi16(
-            _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
-                             13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
-            _mm512_set1_epi16(static_cast<short>(h * words)));
-        literals[h] = _mm512_add_epi16(_mm512_cvtepu8_epi16(extension_half[h]),
-                                       _mm512_set1_epi16(length_code_extended));
-        const __m512i at =
-            _mm512_add_epi16(_mm512_add_epi16(lane, literals[h]), _mm512_set1_epi16(2));
-        const __mmask32 second = _mm512_cmpge_epu16_mask(at, _mm512_set1_epi16(second_from));
-        const __mmask32 third = _mm512_cmpge_epu16_mask(at, _mm512_set1_epi16(2 * second_from));
-        __m512i local = _mm512_mask_sub_epi16(at, second, at, _mm512_set1_epi16(second_from));
-        local = _mm512_mask_sub_epi16(local, third, at, _mm512_set1_epi16(third_from));
-        index[h] = _mm512_cvtepi16_epi8(local);
-        in_second |= uint64_t{second} << (h * words);
-        in_third |= uint64_t{third} << (h * words);
+    // Where each offset starts, i + 17 + e, in a byte and a carry into 256.
+    const __m512i base = _mm512_load_si512(before_offset);
+    const __m512i at = _mm512_add_epi8(base, extension);
+    const __mmask64 past_byte = _mm512_cmplt_epu8_mask(at, base);
+    const __mmask64 in_third = past_byte | _mm512_cmpgt_epu8_mask(at, splat64(second_last));
+    const __mmask64 in_second = ~in_third & _mm512_cmpge_epu8_mask(at, splat64(second_from));
+    __m512i local = _mm512_mask_sub_epi8(at, in_second, at, splat64(second_from));
+    local = _mm512_mask_sub_epi8(local, in_third, at, splat64(third_from)); // wraps from past 255
+    const __m512i high_at = _mm512_add_epi8(local, splat64(1));
+    __m512i high = table_bytes64(p, high_at);
+    high = _mm512_mask_blend_epi8(in_second, high, table_bytes64(p + second_from, high_at));
+    high = _mm512_mask_blend_epi8(in_third, high, table_bytes64(p + third_from, high_at));
+    const __mmask64 far = _mm512_cmpge_epu8_mask(high, splat64(2));
+    uint64_t fails = told & far;
+    for (uint64_t m = told & ~far; m != 0; m &= m - 1) {
+        const unsigned i = static_cast<unsigned>(std::countr_zero(m));
+        fails |= uint64_t{single_extension_first_fails(p + i)} << i;
     }
-    const __m512i at_low = _mm512_inserti64x4(_mm512_castsi256_si512(index[0]), index[1], 1);
-    const __m512i at_high = _mm512_add_epi8(at_low, _mm512_set1_epi8(1));
-    const auto look_up = [&](__m512i at) KIT_SCAN_TARGET_AVX512 {
-        __m512i v = _mm512_permutex2var_epi8(first_low, at, first_high);
-        v = _mm512_mask_blend_epi8(in_second, v,
-                                   _mm512_permutex2var_epi8(second_low, at, second_high));
-        return _mm512_mask_blend_epi8(in_third, v,
-                                      _mm512_permutex2var_epi8(third_low, at, third_high));
-    };
-    const __m512i offset_low = look_up(at_low);
-    const __m512i offset_high = look_up(at_high);
-    const __m256i low_half[2] = {_mm512_castsi512_si256(offset_low),
-                                 _mm512_extracti64x4_epi64(offset_low, 1)};
-    const __m256i high_half[2] = {_mm512_castsi512_si256(offset_high),
-                                  _mm512_extracti64x4_epi64(offset_high, 1)};
-    uint64_t fails = 0;
-    for (unsigned h = 0; h < 2; ++h) {
-        const __m512i offset =
-            _mm512_or_si512(_mm512_cvtepu8_epi16(low_half[h]),
-                            _mm512_slli_epi16(_mm512_cvtepu8_epi16(high_half[h]), 8));
-        fails |= uint64_t{_mm512_cmpgt_epu16_mask(offset, literals[h])} << (h * words);
-    }
-    return fails & told;
+    return fails;
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 // Of the positions p + i with bit i set in `lanes`, those where a fresh trial certainly meets
 // bad data within its first few sequences. Each lane follows its sequences from the input
