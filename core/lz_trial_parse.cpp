@@ -2,6 +2,8 @@
 // counting output instead of giving it, and stops where the decoder's first yield would be.
 #include "lz_trial_parse.h"
 
+#include <bit>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -24,14 +26,20 @@ bool starts_zero_run(const uint8_t* p, const uint8_t* end) {
     return w == 0;
 }
 
-// Bytes equal to v from p on, stopping at end.
+// Bytes equal to v from p on, stopping at end. The word where the run ends tells where in it,
+// without a loop over its bytes.
 size_t scan_run(const uint8_t* p, const uint8_t* end, uint8_t v) {
     const uint64_t pattern = v * 0x0101010101010101ull;
     const uint8_t* q = p;
     while (static_cast<size_t>(end - q) >= word_size) {
         uint64_t w;
         std::memcpy(&w, q, word_size);
-        if (w != pattern) break;
+        const uint64_t differ = w ^ pattern;
+        if (differ != 0) {
+            const int bit = std::endian::native == std::endian::little ? std::countr_zero(differ)
+                                                                       : std::countl_zero(differ);
+            return static_cast<size_t>(q - p) + static_cast<size_t>(bit) / CHAR_BIT;
+        }
         q += word_size;
     }
     while (q != end && *q == v)
