@@ -2,6 +2,8 @@
 // counting output instead of giving it, and stops where the decoder's first yield would be.
 #include "lz_trial_parse.h"
 
+#include <bit>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -24,14 +26,20 @@ bool starts_zero_run(const uint8_t* p, const uint8_t* end) {
     return w == 0;
 }
 
-// Bytes equal to v from p on, stopping at end.
+// Bytes equal to v from p on, stopping at end. The word where the run ends tells where in it,
+// without a loop over its bytes.
 size_t scan_run(const uint8_t* p, const uint8_t* end, uint8_t v) {
     const uint64_t pattern = v * 0x0101010101010101ull;
     const uint8_t* q = p;
     while (static_cast<size_t>(end - q) >= word_size) {
         uint64_t w;
         std::memcpy(&w, q, word_size);
-        if (w != pattern) break;
+        const uint64_t differ = w ^ pattern;
+        if (differ != 0) {
+            const int bit = std::endian::native == std::endian::little ? std::countr_zero(differ)
+                                                                       : std::countl_zero(differ);
+            return static_cast<size_t>(q - p) + static_cast<size_t>(bit) / CHAR_BIT;
+        }
         q += word_size;
     }
     while (q != end && *q == v)
@@ -111,45 +119,69 @@ void lz_run_cache_clear(lz_run_cache& rc) {
 
 namespace {
 
-// Records the tokens of a parse, then what they teach; with the memo off it does nothing.
+// Writes the tokens of a parse into the memo as it goes, keeping the entries they replace,
+// and puts those back unless the parse meets bad data in its first block. Nearly every trial
+// does, so this costs less than writing the tokens down and learning them at the end. A
+// token's slot holds another token's entry or a smaller c_out (or known_bad would have
+// answered), so its own entry is the better one. With the memo off it does nothing.
 template <bool enabled> struct memo_hook {
     static constexpr size_t recorded_max = 64;
     lz_trial_memo* const memo;
-    const uint64_t base;
+    uint64_t base; // the input offset of the parse's start
     size_t recorded = 0;
-    uint64_t offsets[recorded_max]; // filled as the parse goes, so left uninitialised
-    uint64_t c_outs[recorded_max];
+    uint64_t* slots[recorded_max]; // filled as the parse goes, so left uninitialised
+    uint64_t replaced[recorded_max];
 
     memo_hook(lz_trial_memo* m, uint64_t b) : memo(m), base(b) {}
 
-    static size_t slot(uint64_t offset) { return offset & (lz_trial_memo::entries - 1); }
-
     // True when a parse at this token, in its first block with this c_out, meets bad data.
+    // Otherwise the token is written down: the tokens a parse reaches lie at distinct offsets,
+    // so entries of the parse's own never answer for it.
     bool known_bad(const uint8_t* ip, const uint8_t* start, uint64_t c, bool first_block) {
         if constexpr (enabled) {
+            if (!first_block) return false;
             const uint64_t offset = base + static_cast<uint64_t>(ip - start);
-            const lz_trial_memo::entry& e = memo->tokens[slot(offset)];
-            if (first_block && e.offset_plus_one == offset + 1 && c <= e.c_out) return true;
-            if (first_block && recorded < recorded_max) {
-                offsets[recorded] = offset;
-                c_outs[recorded] = c;
-                ++recorded;
-            }
+            uint64_t& e = memo->tokens[offset & (lz_trial_memo::entries - 1)];
+            // One test for both: the same token, and c_out no greater than its entry's.
+            const uint64_t entry = lz_trial_memo_entry(offset, c);
+            if (e - entry <= lz_trial_memo::c_out_mask - c) return true;
+            record(&e, entry);
         }
         return false;
     }
 
-    // The parse met bad data with its tokens so far all in its first block.
-    void learn() {
+    // Writes down the tokens of a run of k zero sequences at ip in the first block, after the
+    // first, which the parse has seen already: trials started in the run land on them.
+    void record_run(const uint8_t* ip, const uint8_t* start, uint64_t c, uint64_t k) {
         if constexpr (enabled) {
-            // Each entry keeps the larger c_out for its own token and is taken over by
-            // another; chosen without a branch, as either happens about as often.
-            for (size_t k = 0; k < recorded; ++k) {
-                lz_trial_memo::entry& e = memo->tokens[slot(offsets[k])];
-                const uint64_t key = offsets[k] + 1;
-                const uint64_t kept = e.offset_plus_one == key && e.c_out > c_outs[k] ? e.c_out
-                                                                                      : c_outs[k];
-                e = {key, kept};
+            uint64_t offset = base + static_cast<uint64_t>(ip - start);
+            for (uint64_t j = 1; j < k && recorded < recorded_max; ++j) {
+                offset += zero_sequence_in;
+                c += zero_sequence_out;
+                record(&memo->tokens[offset & (lz_trial_memo::entries - 1)],
+                       lz_trial_memo_entry(offset, c));
+            }
+        }
+    }
+
+    // A parse writes down its first recorded_max tokens; the rest go unrecorded.
+    void record(uint64_t* slot, uint64_t entry) {
+        if constexpr (enabled) {
+            if (recorded == recorded_max) return;
+            slots[recorded] = slot;
+            replaced[recorded] = *slot;
+            ++recorded;
+            *slot = entry;
+        }
+    }
+
+    // The parse has not met bad data in its first block, or has left it: what it wrote is no
+    // fact. Put back newest first, as two tokens 4096 bytes apart share a slot.
+    void retract() {
+        if constexpr (enabled) {
+            while (recorded != 0) {
+                --recorded;
+                *slots[recorded] = replaced[recorded];
             }
         }
     }
@@ -181,10 +213,8 @@ trial_outcome parse(lz_parse_point& at, const uint8_t* const p, const uint8_t* c
             if (step == lz_parse_point::token_next) {
                 if (c >= default_blk_size) break;
                 if (ip == end) return wait_for_input(c);
-                if (memo.known_bad(ip, p, c, first_block)) {
-                    memo.learn();
+                if (memo.known_bad(ip, p, c, first_block))
                     return {status_bad_data, 0, c}; // where it fails is not worked out
-                }
                 if (starts_zero_run(ip, end)) {
                     // Whole zero sequences that neither end the block nor fill the window.
                     const size_t run = run_length(ip, end, 0, runs, ps.offset_of(ip));
@@ -195,6 +225,7 @@ trial_outcome parse(lz_parse_point& at, const uint8_t* const p, const uint8_t* c
                     if (k > to_block_end) k = to_block_end;
                     if (k > to_full) k = to_full;
                     if (k != 0) {
+                        if (first_block) memo.record_run(ip, p, c, k);
                         ip += k * zero_sequence_in;
                         c += k * zero_sequence_out;
                         given += k * zero_sequence_out;
@@ -225,10 +256,7 @@ trial_outcome parse(lz_parse_point& at, const uint8_t* const p, const uint8_t* c
                 if (end - ip < static_cast<ptrdiff_t>(offset_bytes)) return wait_for_input(c);
                 const uint32_t offset = ip[0] | static_cast<uint32_t>(ip[1]) << 8;
                 ip += offset_bytes;
-                if (offset > c) {
-                    if (first_block) memo.learn();
-                    return {status_bad_data, static_cast<size_t>(ip - p), c};
-                }
+                if (offset > c) return {status_bad_data, static_cast<size_t>(ip - p), c};
                 left = token & token_match_mask;
                 if (left == length_code_extended && !ps.extend(ip, left)) return wait_for_input(c);
                 left += min_match;
@@ -243,6 +271,7 @@ trial_outcome parse(lz_parse_point& at, const uint8_t* const p, const uint8_t* c
         }
         c = 0;
         first_block = false;
+        memo.retract();
     }
 }
 
@@ -264,10 +293,88 @@ trial_outcome lz_stream_parse(lz_parse_point& at, const uint8_t* p, const uint8_
     return parse(at, p, end, out_size, runs, p_offset, none);
 }
 
+namespace {
+
+// A sequence whose length codes need at most one extension byte each, below 255: the most it
+// reads and the most it gives. Short trials are made of these.
+constexpr size_t simple_literals_max = length_code_extended + extension_byte - 1;
+constexpr size_t simple_in_max = 1 + 1 + simple_literals_max + offset_bytes + 1;
+constexpr size_t simple_out_max = 2 * simple_literals_max + min_match;
+
+} // namespace
+
 bool lz_trial_accepted(const uint8_t* p, const uint8_t* end, size_t out_size, uint32_t min1,
                        lz_trial_memo& memo, lz_run_cache& runs, uint64_t p_offset) {
+    const auto accepted = [min1](const trial_outcome& t) {
+        return t.status != status_bad_data && static_cast<uint32_t>(t.c_out) >= min1;
+    };
+    if (p_offset >= lz_trial_memo::offset_limit ||
+        static_cast<uint64_t>(end - p) > lz_trial_memo::offset_limit - p_offset) {
+        memo_hook<false> none(nullptr, 0);
+        lz_parse_point fresh = {};
+        return accepted(parse(fresh, p, end, out_size, &runs, p_offset, none));
+    }
     memo_hook<true> hook(&memo, p_offset);
-    lz_parse_point fresh = {};
-    const trial_outcome t = parse(fresh, p, end, out_size, &runs, p_offset, hook);
-    return t.status != status_bad_data && static_cast<uint32_t>(t.c_out) >= min1;
+    // Simple sequences first, each in a few steps, while no input, block or window end is near:
+    // the tests of the general parse below, all but the offset's, then hold. Its first
+    // irregular sequence, and all that follows, is left to it.
+    const uint8_t* ip = p;
+    uint64_t c = 0; // also the output given so far: nothing has ended the first block
+    if (static_cast<size_t>(end - p) >= simple_in_max && out_size > simple_out_max) {
+        const uint8_t* const ip_last = end - simple_in_max;
+        const uint64_t c_end =
+            (out_size < default_blk_size ? out_size : default_blk_size) - simple_out_max;
+        while (ip <= ip_last && c < c_end) {
+            const uint64_t offset_here = p_offset + static_cast<uint64_t>(ip - p);
+            uint64_t* const slot = &memo.tokens[offset_here & (lz_trial_memo::entries - 1)];
+            const uint64_t entry = lz_trial_memo_entry(offset_here, c);
+            if (*slot - entry <= lz_trial_memo::c_out_mask - c) return false;
+            uint64_t w;
+            std::memcpy(&w, ip, word_size);
+            if (w == 0) {
+                // Whole zero sequences, crossed as the general parse crosses them. Below
+                // c_end, the block and the window have room for more than the two sequences
+                // of eight zero bytes, so at least those are taken.
+                const size_t run = run_length(ip, end, 0, &runs, offset_here);
+                const uint64_t to_block_end =
+                    (default_blk_size - c + zero_sequence_out - 1) / zero_sequence_out;
+                const uint64_t to_full = (out_size - c - 1) / zero_sequence_out;
+                uint64_t k = run / zero_sequence_in;
+                if (k > to_block_end) k = to_block_end;
+                if (k > to_full) k = to_full;
+                hook.record(slot, entry);
+                hook.record_run(ip, p, c, k);
+                ip += k * zero_sequence_in;
+                c += k * zero_sequence_out;
+                continue;
+            }
+            const uint32_t token = *ip;
+            const uint8_t* q = ip + 1;
+            uint32_t literals = token >> token_literal_shift;
+            if (literals == length_code_extended) {
+                if (*q == extension_byte) break;
+                literals += *q++;
+            }
+            q += literals;
+            const uint32_t offset = q[0] | static_cast<uint32_t>(q[1]) << 8;
+            q += offset_bytes;
+            if (offset > c + literals) {
+                hook.record(slot, entry);
+                return false;
+            }
+            uint32_t match = token & token_match_mask;
+            if (match == length_code_extended) {
+                if (*q == extension_byte) break;
+                match += *q++;
+            }
+            hook.record(slot, entry);
+            c += literals + match + min_match;
+            ip = q;
+        }
+    }
+    hook.base = p_offset + static_cast<uint64_t>(ip - p);
+    lz_parse_point here = {lz_parse_point::token_next, 0, 0, c};
+    const trial_outcome t = parse(here, ip, end, out_size - c, &runs, hook.base, hook);
+    if (t.status != status_bad_data) hook.retract();
+    return accepted(t);
 }

@@ -58,13 +58,22 @@ void lz_run_cache_clear(lz_run_cache& rc);
 // so a parse that reaches a recorded token with no more output meets bad data too. Trials
 // started a byte or two apart often run into each other's tokens, or start on one.
 struct lz_trial_memo {
-    static constexpr size_t entries = 4096;
-    struct entry {
-        uint64_t offset_plus_one; // 0: empty
-        uint64_t c_out;
-    };
-    entry tokens[entries];
+    static constexpr unsigned slot_bits = 12;
+    static constexpr size_t entries = size_t{1} << slot_bits;
+    // An entry packs the token's offset, less the low bits that its slot stands for, plus one,
+    // above the c_out: 0 is empty. A token of a first block has c_out below the block size.
+    static constexpr unsigned c_out_bits = 17;
+    static_assert(default_blk_size <= uint64_t{1} << c_out_bits);
+    static constexpr uint64_t c_out_mask = (uint64_t{1} << c_out_bits) - 1;
+    // Offsets from here on do not fit an entry: trials that reach them go without the memo.
+    static constexpr uint64_t offset_limit = ((uint64_t{1} << (64 - c_out_bits)) - 1) << slot_bits;
+    uint64_t tokens[entries];
 };
+
+// The entry for the token at this offset (below offset_limit) with c_out c.
+inline uint64_t lz_trial_memo_entry(uint64_t offset, uint64_t c) {
+    return ((offset >> lz_trial_memo::slot_bits) + 1) << lz_trial_memo::c_out_bits | c;
+}
 
 void lz_trial_memo_clear(lz_trial_memo& memo);
 
@@ -72,7 +81,9 @@ void lz_trial_memo_clear(lz_trial_memo& memo);
 // first token has c_out 0, no more than any recorded one, meets bad data. lz_trial_accepted
 // answers the same for it, and learns nothing from it.
 inline bool lz_trial_memo_rejects(const lz_trial_memo& memo, uint64_t offset) {
-    return memo.tokens[offset & (lz_trial_memo::entries - 1)].offset_plus_one == offset + 1;
+    const uint64_t e = memo.tokens[offset & (lz_trial_memo::entries - 1)];
+    return offset < lz_trial_memo::offset_limit &&
+           (e & ~lz_trial_memo::c_out_mask) == lz_trial_memo_entry(offset, 0);
 }
 
 // Whether the trial that lz_trial_parse describes is accepted: its first resumption meets no

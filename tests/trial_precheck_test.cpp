@@ -521,6 +521,79 @@ TEST(TrialParse, FollowsTheDecoderAcrossResumptions) {
     EXPECT_GT(resumptions, 100u);
 }
 
+// Long matches from offset 0 that end first blocks within a few KiB: the trial from the start
+// meets an offset of 1 as the first sequence of its second block, while the trial from the
+// second sequence, whose first block ends a sequence later, has that offset in its first block
+// and goes on to fill the window.
+std::string block_crossing() {
+    const int extension = 254;
+    const uint64_t sequence_out = length_code_extended + extension + min_match;
+    const uint64_t first_block = (default_blk_size + sequence_out - 1) / sequence_out;
+    std::string s;
+    for (uint64_t k = 0; k < 3 * first_block; ++k)
+        s += bytes({0x0F, k == first_block ? 1 : 0, 0, extension});
+    return s;
+}
+
+// The scan's trial answers as the parse-only trial's outcome is judged, at every position in
+// scan order with one memo and run cache: trials that end well or in a full window, with
+// enough output or too little, or that meet bad data only after their first block, must leave
+// nothing in the memo that a later trial would take for bad data; and where offsets reach past
+// what the memo holds, it is passed by.
+TEST(TrialParse, AcceptedJudgesAsTheParse) {
+    auto memo = std::make_unique<lz_trial_memo>();
+    auto runs = std::make_unique<lz_run_cache>();
+    std::mt19937 rng(5);
+    struct setting {
+        uint32_t min1;
+        size_t out_size;
+        uint64_t base; // the input offset of the first byte
+    };
+    const setting settings[] = {
+        {4096, trial_out_size, 0},
+        {0, trial_out_size, 0},
+        {300, 600, 0},
+        {4096, 600, 0}, // full windows with too little output
+        {0, 100, 0},
+        {4096, trial_out_size, lz_trial_memo::offset_limit - 20000},
+    };
+    size_t accepted = 0, rejected_not_bad = 0, memo_rejected = 0;
+    for (const setting& st : settings) {
+        for (int round = 0; round < 4; ++round) {
+            const size_t size = 40000;
+            const std::string input = round == 0   ? parse_material(rng, size)
+                                      : round == 1 ? zero_rich(size, rng())
+                                      : round == 2 ? make_binary(size, rng())
+                                                   : block_crossing() + make_random(size, rng());
+            const auto* data = reinterpret_cast<const uint8_t*>(input.data());
+            const uint8_t* const end = data + input.size();
+            lz_trial_memo_clear(*memo);
+            lz_run_cache_clear(*runs);
+            for (size_t pos = 0; pos < input.size(); ++pos) {
+                const uint64_t offset = st.base + pos;
+                const trial_outcome t = lz_trial_parse(data + pos, end, st.out_size);
+                const bool expected =
+                    t.status != status_bad_data && static_cast<uint32_t>(t.c_out) >= st.min1;
+                if (lz_trial_memo_rejects(*memo, offset)) {
+                    ASSERT_FALSE(expected) << "memo, at " << pos << " min1 " << st.min1;
+                    ++memo_rejected;
+                    continue;
+                }
+                ASSERT_EQ(
+                    lz_trial_accepted(data + pos, end, st.out_size, st.min1, *memo, *runs, offset),
+                    expected)
+                    << "at " << pos << " round " << round << " min1 " << st.min1 << " out "
+                    << st.out_size << " base " << st.base;
+                accepted += expected;
+                rejected_not_bad += !expected && t.status != status_bad_data;
+            }
+        }
+    }
+    EXPECT_GT(accepted, 1000u);
+    EXPECT_GT(rejected_not_bad, 1000u);
+    EXPECT_GT(memo_rejected, 10000u);
+}
+
 // The fast scan stops exactly where the plain path would start a stream: the gate evaluated at
 // every position and every trial where it opens run through the decoder.
 TEST(StreamScan, StopsWhereThePlainPathAcceptsATrial) {
