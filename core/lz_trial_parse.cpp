@@ -113,6 +113,59 @@ struct parser {
 
 } // namespace
 
+// Records the spans a parse crosses and takes the ones recorded before. A parse calls at() at
+// every token, offset_passed() at every offset it finds within the output, and block_ended()
+// when its block ends; with no cache it does nothing.
+class span_walk {
+  public:
+    explicit span_walk(lz_run_cache* runs) : runs_(runs) {}
+
+    // At the token at offset `here`, with block c_out c: where it is the first of its stretch,
+    // records the span from the last such token and, if a span from this one is known and
+    // fits, returns the offset of the token it ends at, having added its output to c and
+    // given; otherwise `here`.
+    uint64_t at(uint64_t here, uint64_t& c, size_t& given, size_t out_size, uint64_t end_offset) {
+        if (runs_ == nullptr || ((here ^ from_) >> lz_run_cache::span_bits) == 0) return here;
+        if (open_) runs_->spans[slot(from_)] = {from_ + 1, here, c - c_from_, need_};
+        // Spans follow one another, each from the first token of its stretch.
+        for (;;) {
+            const lz_run_cache::span& known = runs_->spans[slot(here)];
+            if (known.from_plus_one != here + 1 || c < known.need ||
+                known.out >= default_blk_size - c || known.out >= out_size - given ||
+                known.to > end_offset)
+                break;
+            c += known.out;
+            given += known.out;
+            here = known.to;
+        }
+        from_ = here;
+        c_from_ = c;
+        need_ = 0;
+        open_ = true;
+        return here;
+    }
+
+    // An offset test passed with block c_out c: the least c_out at the span's start for which
+    // it still passes.
+    void offset_passed(uint32_t offset, uint64_t c) {
+        const uint64_t since = c - c_from_;
+        if (offset > since && offset - since > need_) need_ = offset - since;
+    }
+
+    void block_ended() { open_ = false; }
+
+  private:
+    static size_t slot(uint64_t offset) {
+        return (offset >> lz_run_cache::span_bits) & (lz_run_cache::span_entries - 1);
+    }
+
+    lz_run_cache* const runs_;
+    uint64_t from_ = UINT64_MAX; // the span's first token, when open_
+    uint64_t c_from_ = 0;
+    uint64_t need_ = 0;
+    bool open_ = false;
+};
+
 void lz_run_cache_clear(lz_run_cache& rc) {
     std::memset(&rc, 0, sizeof rc);
 }
@@ -192,6 +245,8 @@ trial_outcome parse(lz_parse_point& at, const uint8_t* const p, const uint8_t* c
                     size_t out_size, lz_run_cache* runs, uint64_t p_offset,
                     memo_hook<use_memo>& memo) {
     const parser ps{p, end, runs, p_offset};
+    const uint64_t end_offset = ps.offset_of(end);
+    span_walk spans(runs);
     bool first_block = true; // for the memo, which only fresh trials use
     const uint8_t* ip = p;
     size_t given = 0;      // output of this resumption: the window fills when it reaches out_size
@@ -215,6 +270,12 @@ trial_outcome parse(lz_parse_point& at, const uint8_t* const p, const uint8_t* c
                 if (ip == end) return wait_for_input(c);
                 if (memo.known_bad(ip, p, c, first_block))
                     return {status_bad_data, 0, c}; // where it fails is not worked out
+                const uint64_t here = ps.offset_of(ip);
+                if (const uint64_t to = spans.at(here, c, given, out_size, end_offset);
+                    to != here) {
+                    ip += to - here;
+                    continue;
+                }
                 if (starts_zero_run(ip, end)) {
                     // Whole zero sequences that neither end the block nor fill the window.
                     const size_t run = run_length(ip, end, 0, runs, ps.offset_of(ip));
@@ -257,6 +318,7 @@ trial_outcome parse(lz_parse_point& at, const uint8_t* const p, const uint8_t* c
                 const uint32_t offset = ip[0] | static_cast<uint32_t>(ip[1]) << 8;
                 ip += offset_bytes;
                 if (offset > c) return {status_bad_data, static_cast<size_t>(ip - p), c};
+                spans.offset_passed(offset, c);
                 left = token & token_match_mask;
                 if (left == length_code_extended && !ps.extend(ip, left)) return wait_for_input(c);
                 left += min_match;
@@ -272,6 +334,7 @@ trial_outcome parse(lz_parse_point& at, const uint8_t* const p, const uint8_t* c
         c = 0;
         first_block = false;
         memo.retract();
+        spans.block_ended();
     }
 }
 
@@ -324,11 +387,19 @@ bool lz_trial_accepted(const uint8_t* p, const uint8_t* end, size_t out_size, ui
         const uint8_t* const ip_last = end - simple_in_max;
         const uint64_t c_end =
             (out_size < default_blk_size ? out_size : default_blk_size) - simple_out_max;
+        const uint64_t end_offset = p_offset + static_cast<uint64_t>(end - p);
+        span_walk spans(&runs);
         while (ip <= ip_last && c < c_end) {
             const uint64_t offset_here = p_offset + static_cast<uint64_t>(ip - p);
             uint64_t* const slot = &memo.tokens[offset_here & (lz_trial_memo::entries - 1)];
             const uint64_t entry = lz_trial_memo_entry(offset_here, c);
             if (*slot - entry <= lz_trial_memo::c_out_mask - c) return false;
+            size_t given = static_cast<size_t>(c);
+            if (const uint64_t to = spans.at(offset_here, c, given, out_size, end_offset);
+                to != offset_here) {
+                ip += to - offset_here;
+                continue;
+            }
             uint64_t w;
             std::memcpy(&w, ip, word_size);
             if (w == 0) {
@@ -362,6 +433,7 @@ bool lz_trial_accepted(const uint8_t* p, const uint8_t* end, size_t out_size, ui
                 hook.record(slot, entry);
                 return false;
             }
+            spans.offset_passed(offset, c + literals);
             uint32_t match = token & token_match_mask;
             if (match == length_code_extended) {
                 if (*q == extension_byte) break;

@@ -47,6 +47,23 @@ struct lz_run_cache {
     };
     entry zeros[entries];
     entry ones[entries]; // runs of 0xFF
+
+    // Spans of sequences that a parse crossed within one block, which trials that run into a
+    // stream cross again and again: from the token at `from`, the sequences up to the token at
+    // `to` give `out` bytes, and each offset among them is within the output wherever the
+    // block's c_out at `from` is at least `need`. So a parse at `from` with that much c_out,
+    // room for `out` more bytes in its block and its window, and input up to `to`, goes
+    // through them as that parse did. Kept for the first token a parse meets in each stretch
+    // of span_bits of input.
+    static constexpr unsigned span_bits = 10;
+    static constexpr size_t span_entries = 1024;
+    struct span {
+        uint64_t from_plus_one; // 0: empty
+        uint64_t to;
+        uint64_t out;
+        uint64_t need;
+    };
+    span spans[span_entries];
 };
 
 // Forgets everything; a cache must be cleared before it serves another input.

@@ -559,12 +559,17 @@ TEST(TrialParse, AcceptedJudgesAsTheParse) {
     };
     size_t accepted = 0, rejected_not_bad = 0, memo_rejected = 0;
     for (const setting& st : settings) {
-        for (int round = 0; round < 4; ++round) {
+        for (int round = 0; round < 5; ++round) {
             const size_t size = 40000;
-            const std::string input = round == 0   ? parse_material(rng, size)
-                                      : round == 1 ? zero_rich(size, rng())
-                                      : round == 2 ? make_binary(size, rng())
-                                                   : block_crossing() + make_random(size, rng());
+            // Padding before a real stream: trials from it run into the stream, block after
+            // block, and cross the spans of sequences that the trials before them crossed.
+            const std::string input =
+                round == 0   ? parse_material(rng, size)
+                : round == 1 ? zero_rich(size, rng())
+                : round == 2 ? make_binary(size, rng())
+                : round == 3 ? block_crossing() + make_random(size, rng())
+                             : std::string(200, '\0') +
+                                   compress_independent(make_text(400000, rng())).substr(0, size);
             const auto* data = reinterpret_cast<const uint8_t*>(input.data());
             const uint8_t* const end = data + input.size();
             lz_trial_memo_clear(*memo);
