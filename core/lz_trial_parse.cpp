@@ -113,10 +113,11 @@ struct parser {
 
 } // namespace
 
-// Records the spans a parse crosses and takes the ones recorded before. A parse calls at() at
-// every token, offset_passed() at every offset it finds within the output, and block_ended()
-// when its block ends; with no cache it does nothing.
-class span_walk {
+// Records the spans a parse crosses, if `records`, and takes the ones recorded before. A parse
+// calls at() at every token, offset_passed() at every offset it finds within the output, and
+// block_ended() when its block ends; with no cache it does nothing. Trials record; a stream's
+// parse, long and mostly over bytes that no trial crossed, only takes what its trial left.
+template <bool records> class span_walk {
   public:
     explicit span_walk(lz_run_cache* runs) : runs_(runs) {}
 
@@ -126,7 +127,7 @@ class span_walk {
     // given; otherwise `here`.
     uint64_t at(uint64_t here, uint64_t& c, size_t& given, size_t out_size, uint64_t end_offset) {
         if (runs_ == nullptr || ((here ^ from_) >> lz_run_cache::span_bits) == 0) return here;
-        if (open_) runs_->spans[slot(from_)] = {from_ + 1, here, c - c_from_, need_};
+        if (records && open_) runs_->spans[slot(from_)] = {from_ + 1, here, c - c_from_, need_};
         // Spans follow one another, each from the first token of its stretch.
         for (;;) {
             const lz_run_cache::span& known = runs_->spans[slot(here)];
@@ -148,6 +149,7 @@ class span_walk {
     // An offset test passed with block c_out c: the least c_out at the span's start for which
     // it still passes.
     void offset_passed(uint32_t offset, uint64_t c) {
+        if constexpr (!records) return;
         const uint64_t since = c - c_from_;
         if (offset > since && offset - since > need_) need_ = offset - since;
     }
@@ -246,7 +248,7 @@ trial_outcome parse(lz_parse_point& at, const uint8_t* const p, const uint8_t* c
                     memo_hook<use_memo>& memo) {
     const parser ps{p, end, runs, p_offset};
     const uint64_t end_offset = ps.offset_of(end);
-    span_walk spans(runs);
+    span_walk<use_memo> spans(runs);
     bool first_block = true; // for the memo, which only fresh trials use
     const uint8_t* ip = p;
     size_t given = 0;      // output of this resumption: the window fills when it reaches out_size
@@ -388,7 +390,7 @@ bool lz_trial_accepted(const uint8_t* p, const uint8_t* end, size_t out_size, ui
         const uint64_t c_end =
             (out_size < default_blk_size ? out_size : default_blk_size) - simple_out_max;
         const uint64_t end_offset = p_offset + static_cast<uint64_t>(end - p);
-        span_walk spans(&runs);
+        span_walk<true> spans(&runs);
         while (ip <= ip_last && c < c_end) {
             const uint64_t offset_here = p_offset + static_cast<uint64_t>(ip - p);
             uint64_t* const slot = &memo.tokens[offset_here & (lz_trial_memo::entries - 1)];
