@@ -342,31 +342,30 @@ inline bool extended_later_sequences_fail(const uint8_t* p, const uint8_t* end) 
     uint64_t extension;
     std::memcpy(&extension, p + 1, sizeof extension);
     const size_t run = static_cast<size_t>(std::countr_one(extension)) / 8;
-    if (run == extension_told_bytes) return false;
-    const size_t left = static_cast<size_t>(end - p);
+    const size_t last = run < extension_told_bytes ? run : 0;
     const uint32_t literals =
-        length_code_extended + static_cast<uint32_t>(run) * extension_continues + p[1 + run];
+        length_code_extended + static_cast<uint32_t>(run) * extension_continues + p[1 + last];
     size_t at = 2 + run + literals + offset_bytes; // after the first offset
-    constexpr size_t two_sequences = 2 * (1 + (length_code_extended - 1) + offset_bytes);
-    if (at + 1 + two_sequences > left) return false;
-    uint32_t match = p[0] & token_match_mask;
-    if (match == length_code_extended) {
-        if (p[at] == extension_continues) return false;
-        match += p[at++];
-    }
-    const auto offset_at = [&](size_t q) { return p[q] | static_cast<uint32_t>(p[q + 1]) << 8; };
-    uint32_t c = literals + match + min_match;
-    for (int k = 0; k < 2; ++k) {
-        const uint32_t token = p[at];
-        const uint32_t l = token >> token_literal_shift, m = token & token_match_mask;
-        if (l == length_code_extended) return false;
-        c += l;
-        if (offset_at(at + 1 + l) > c) return true;
-        if (m == length_code_extended) return false;
-        c += m + min_match;
-        at += 1 + l + offset_bytes;
-    }
-    return false;
+    // The most that is read from there: a match extension byte, then two sequences read as if
+    // their literal codes gave that many literals.
+    constexpr size_t reach = 1 + 2 * (1 + length_code_extended + offset_bytes);
+    if (run == extension_told_bytes || at + reach > static_cast<size_t>(end - p)) return false;
+    const auto offset_from = [&](size_t q) { return p[q] | static_cast<uint32_t>(p[q + 1]) << 8; };
+    // Without branches on the data from here: nearly every answer is a surprise.
+    const uint32_t match_code = p[0] & token_match_mask;
+    const bool long_match = match_code == length_code_extended;
+    const uint32_t match_extension = long_match ? p[at] : 0;
+    at += long_match;
+    const uint32_t c = literals + match_code + match_extension + min_match;
+    const uint32_t l1 = p[at] >> token_literal_shift, m1 = p[at] & token_match_mask;
+    const bool second_fails = (l1 != length_code_extended) & (offset_from(at + 1 + l1) > c + l1);
+    const uint32_t c2 = c + l1 + m1 + min_match;
+    const size_t at2 = at + 1 + l1 + offset_bytes;
+    const uint32_t l2 = p[at2] >> token_literal_shift;
+    const bool third_fails = (l1 != length_code_extended) & (m1 != length_code_extended) &
+                             (l2 != length_code_extended) & (offset_from(at2 + 1 + l2) > c2 + l2);
+    const bool followed = match_extension != static_cast<uint32_t>(extension_continues);
+    return followed & (second_fails | third_fails);
 }
 
 // Bytes read from p on by early_sequences_fail, at most: three sequences, each read as if its
