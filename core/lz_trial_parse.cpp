@@ -26,6 +26,18 @@ bool starts_zero_run(const uint8_t* p, const uint8_t* end) {
     return w == 0;
 }
 
+// The whole zero sequences that a run of zero bytes gives without ending the block, at c_out c,
+// or filling the window, with room bytes left in it (at least 1).
+uint64_t zero_sequences(size_t run, uint64_t c, size_t room) {
+    const uint64_t to_block_end =
+        (default_blk_size - c + zero_sequence_out - 1) / zero_sequence_out;
+    const uint64_t to_full = (room - 1) / zero_sequence_out;
+    uint64_t k = run / zero_sequence_in;
+    if (k > to_block_end) k = to_block_end;
+    if (k > to_full) k = to_full;
+    return k;
+}
+
 // Bytes equal to v from p on, stopping at end. The word where the run ends tells where in it,
 // without a loop over its bytes.
 size_t scan_run(const uint8_t* p, const uint8_t* end, uint8_t v) {
@@ -280,13 +292,8 @@ trial_outcome parse(lz_parse_point& at, const uint8_t* const p, const uint8_t* c
                 }
                 if (starts_zero_run(ip, end)) {
                     // Whole zero sequences that neither end the block nor fill the window.
-                    const size_t run = run_length(ip, end, 0, runs, ps.offset_of(ip));
-                    const uint64_t to_block_end =
-                        (default_blk_size - c + zero_sequence_out - 1) / zero_sequence_out;
-                    const uint64_t to_full = (out_size - given - 1) / zero_sequence_out;
-                    uint64_t k = run / zero_sequence_in;
-                    if (k > to_block_end) k = to_block_end;
-                    if (k > to_full) k = to_full;
+                    const uint64_t k = zero_sequences(
+                        run_length(ip, end, 0, runs, ps.offset_of(ip)), c, out_size - given);
                     if (k != 0) {
                         if (first_block) memo.record_run(ip, p, c, k);
                         ip += k * zero_sequence_in;
@@ -408,13 +415,8 @@ bool lz_trial_accepted(const uint8_t* p, const uint8_t* end, size_t out_size, ui
                 // Whole zero sequences, crossed as the general parse crosses them. Below
                 // c_end, the block and the window have room for more than the two sequences
                 // of eight zero bytes, so at least those are taken.
-                const size_t run = run_length(ip, end, 0, &runs, offset_here);
-                const uint64_t to_block_end =
-                    (default_blk_size - c + zero_sequence_out - 1) / zero_sequence_out;
-                const uint64_t to_full = (out_size - c - 1) / zero_sequence_out;
-                uint64_t k = run / zero_sequence_in;
-                if (k > to_block_end) k = to_block_end;
-                if (k > to_full) k = to_full;
+                const uint64_t k =
+                    zero_sequences(run_length(ip, end, 0, &runs, offset_here), c, out_size - c);
                 hook.record(slot, entry);
                 hook.record_run(ip, p, c, k);
                 ip += k * zero_sequence_in;

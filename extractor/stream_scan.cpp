@@ -132,11 +132,9 @@ uint64_t extended_fails(const uint8_t* p, const uint8_t* end, uint64_t lanes,
 #endif
     (void)forms;
     (void)many;
-    for (uint64_t m = lanes; m != 0; m &= m - 1) {
-        const unsigned i = static_cast<unsigned>(std::countr_zero(m));
-        fails |= uint64_t{extended_first_sequence_fails(p + i, end)} << i;
-    }
-    return fails;
+    return fails | lanes_where(p, lanes, [end](const uint8_t* q) {
+               return extended_first_sequence_fails(q, end);
+           });
 }
 
 // Of the lanes whose tokens start a literal extension and whose first sequence passes, those
@@ -144,25 +142,16 @@ uint64_t extended_fails(const uint8_t* p, const uint8_t* end, uint64_t lanes,
 // runs reaching beyond its tables.
 uint64_t extended_later_fails(const uint8_t* p, const uint8_t* end, uint64_t lanes,
                               const vector_forms& forms) {
-    uint64_t fails = 0;
     if (!forms.follow_extended) return 0;
-    for (uint64_t m = lanes; m != 0; m &= m - 1) {
-        const unsigned i = static_cast<unsigned>(std::countr_zero(m));
-        fails |= uint64_t{extended_later_sequences_fail(p + i, end)} << i;
-    }
-    return fails;
+    return lanes_where(p, lanes,
+                       [end](const uint8_t* q) { return extended_later_sequences_fail(q, end); });
 }
 
 // Most trials that pass the first sequence fail at the second or third: those are told for all
 // lanes before any is judged, without a branch on each answer.
 uint64_t early_fails(const uint8_t* p, uint64_t lanes) {
     static_assert(early_sequences_span <= extended_probe_span);
-    uint64_t fails = 0;
-    for (uint64_t m = lanes; m != 0; m &= m - 1) {
-        const unsigned i = static_cast<unsigned>(std::countr_zero(m));
-        fails |= uint64_t{early_sequences_fail(p + i)} << i;
-    }
-    return fails;
+    return lanes_where(p, lanes, early_sequences_fail);
 }
 
 // The positions of a group that may start a stream, after every test that needs no trial, and

@@ -12,6 +12,17 @@
 #include "lz_format.h"
 #include "scan_simd.h"
 
+// The lanes of `lanes` (bit i for the position p + i) for which test(p + i) holds, tested one
+// by one.
+template <class Test> inline uint64_t lanes_where(const uint8_t* p, uint64_t lanes, Test test) {
+    uint64_t where = 0;
+    for (uint64_t m = lanes; m != 0; m &= m - 1) {
+        const unsigned i = static_cast<unsigned>(std::countr_zero(m));
+        where |= uint64_t{test(p + i)} << i;
+    }
+    return where;
+}
+
 // True only when a fresh trial at p, with [p, end) as its input, would read a whole first
 // sequence up to its offset without waiting for input, and that offset would reach before the
 // literals given so far. Such a trial is rejected and changes nothing that the driver keeps:
@@ -483,12 +494,7 @@ KIT_SCAN_TARGET_AVX512 inline uint64_t single_extension_fails64(const uint8_t* p
     high = _mm512_mask_blend_epi8(in_second, high, table_bytes64(p + second_from, high_at));
     high = _mm512_mask_blend_epi8(in_third, high, table_bytes64(p + third_from, high_at));
     const __mmask64 far = _mm512_cmpge_epu8_mask(high, splat64(2));
-    uint64_t fails = told & far;
-    for (uint64_t m = told & ~far; m != 0; m &= m - 1) {
-        const unsigned i = static_cast<unsigned>(std::countr_zero(m));
-        fails |= uint64_t{single_extension_first_fails(p + i)} << i;
-    }
-    return fails;
+    return (told & far) | lanes_where(p, told & ~far, single_extension_first_fails);
 }
 
 // Of the positions p + i with bit i set in `lanes`, those where a fresh trial certainly meets
