@@ -80,11 +80,31 @@ void check_shortcut(const uint8_t* p, size_t n, uint64_t offset) {
                   static_cast<unsigned long long>(parsed.c_out), real.status,
                   static_cast<unsigned long long>(real.consumed),
                   static_cast<unsigned long long>(real.c_out));
-    const bool claims_failure = first_sequence_fails(begin, end) ||
-                                (n >= early_sequences_span && early_sequences_fail(begin));
+    const bool extended = begin[0] >> token_literal_shift == length_code_extended;
+    const bool claims_failure =
+        first_sequence_fails(begin, end) ||
+        (n >= early_sequences_span && early_sequences_fail(begin)) ||
+        (extended && n > extension_told_bytes &&
+         (extended_first_sequence_fails(begin, end) ||
+          extended_later_sequences_fail(begin, end))) ||
+        (extended && n >= extended_probe_span && single_extension_first_fails(begin));
     if (claims_failure && real.status != status_bad_data)
         fuzz_fail("offset %llu: a shortcut claims a failure, the trial gives status %u",
                   static_cast<unsigned long long>(offset), real.status);
+#ifdef KIT_SCAN_AVX512
+    // Now and then the 64 positions from here followed together.
+    if (n >= chain_span && offset % chain_lane_count == 0 && sequence_chain_usable()) {
+        const uint64_t fails = sequence_chain_fails(begin, ~uint64_t{0}).fails;
+        for (unsigned i = 0; i < chain_lane_count; ++i) {
+            if ((fails >> i & 1) == 0) continue;
+            const trial_outcome lane = kit_test::real_trial(s, begin + i, end);
+            if (lane.status != status_bad_data)
+                fuzz_fail("offset %llu: the sequence chain claims a failure, the trial gives "
+                          "status %u",
+                          static_cast<unsigned long long>(offset + i), lane.status);
+        }
+    }
+#endif
 }
 
 } // namespace
