@@ -311,9 +311,11 @@ inline constexpr size_t extended_probe_span =
 // 255, with extended_probe_span bytes from p on; false for longer extensions.
 inline bool single_extension_first_fails(const uint8_t* p) {
     const uint32_t e = p[1];
-    const uint32_t literals = length_code_extended + e;
+    const bool single = e != static_cast<uint32_t>(extension_continues);
+    // A longer extension reads no further than the span: its answer is discarded.
+    const uint32_t literals = length_code_extended + (single ? e : 0);
     const uint32_t offset = p[2 + literals] | static_cast<uint32_t>(p[3 + literals]) << 8;
-    return (e != static_cast<uint32_t>(extension_continues)) & (offset > literals);
+    return single & (offset > literals);
 }
 
 // The longest literal extension that extended_first_sequence_fails tells, in bytes.
