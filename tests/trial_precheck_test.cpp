@@ -610,9 +610,14 @@ TEST(StreamScan, StopsWhereThePlainPathAcceptsATrial) {
     struct params {
         uint32_t threshold;
         uint32_t min1;
-    };
-    const params param_sets[] = {
-        {gate_default_threshold, 4096}, {0, 4096}, {0, 0}, {0x40000, 300}, {0x70000, 300}};
+        size_t out_size; // below the chain's and the later-sequence test's least, their paths
+    };                   // give way to the narrower ones
+    const params param_sets[] = {{gate_default_threshold, 4096, trial_out_size},
+                                 {0, 4096, trial_out_size},
+                                 {0, 0, trial_out_size},
+                                 {0x40000, 300, trial_out_size},
+                                 {0x70000, 300, trial_out_size},
+                                 {gate_default_threshold, 300, 1000}};
     size_t accepted = 0;
     for (const params& ps : param_sets) {
         for (int round = 0; round < 3; ++round) {
@@ -623,7 +628,7 @@ TEST(StreamScan, StopsWhereThePlainPathAcceptsATrial) {
             gate_init(*plain_gate);
             gate_init(*fast_gate);
             stream_scan_init(*scan, *fast_gate);
-            const scan_input in = {data, input.size(), 0, ps.threshold, ps.min1, trial_out_size};
+            const scan_input in = {data, input.size(), 0, ps.threshold, ps.min1, ps.out_size};
             size_t from = 0;
             while (from < input.size()) {
                 size_t expected = from;
@@ -631,7 +636,8 @@ TEST(StreamScan, StopsWhereThePlainPathAcceptsATrial) {
                     const size_t n = std::min(input.size() - expected, gate_window_size);
                     if (!gate_evaluate(*plain_gate, data + expected, n, expected, ps.threshold))
                         continue;
-                    const trial_outcome t = real_trial(*s, data + expected, data + input.size());
+                    const trial_outcome t =
+                        real_trial(*s, data + expected, data + input.size(), ps.out_size);
                     if (t.status != status_bad_data && static_cast<uint32_t>(t.c_out) >= ps.min1)
                         break;
                 }
