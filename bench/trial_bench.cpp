@@ -18,6 +18,7 @@
 #include "entropy_gate.h"
 #include "extractor_params.h"
 #include "lz_trial_parse.h"
+#include "scan_gate.h"
 #include "test_support.h"
 #include "trial_precheck.h"
 
@@ -36,16 +37,6 @@ struct result {
     uint64_t accepted_sum; // of the accepted positions, to compare builds by
 };
 
-// Whether the eight bytes at p come again a window further on: there, in runs and padding, the
-// scan asks the entropy gate first, which nearly always turns the position down.
-bool run_like(const uint8_t* p, size_t left) {
-    uint64_t here, on;
-    if (left < gate_window_size + sizeof on) return false;
-    std::memcpy(&here, p, sizeof here);
-    std::memcpy(&on, p + gate_window_size, sizeof on);
-    return here == on;
-}
-
 // The positions the scan would try first, in its order: not in a run, the first sequence
 // passes and, where the bytes for it exist, the second and the third are not known to fail.
 std::vector<uint64_t> candidates(const std::string& data) {
@@ -53,7 +44,8 @@ std::vector<uint64_t> candidates(const std::string& data) {
     const uint8_t* const end = bytes + data.size();
     std::vector<uint64_t> out;
     for (size_t p = 0; p < data.size(); ++p) {
-        if (run_like(bytes + p, data.size() - p) || first_sequence_fails(bytes + p, end)) continue;
+        if (repeats_a_window_on(bytes + p, data.size() - p) || first_sequence_fails(bytes + p, end))
+            continue;
         if (data.size() - p >= early_sequences_span && early_sequences_fail(bytes + p)) continue;
         out.push_back(p);
     }

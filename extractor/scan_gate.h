@@ -60,6 +60,16 @@ inline uint32_t scan_gate_score(scan_gate& sg, const uint8_t* buf, size_t pos, u
     return sg.window_sum >> gate_score_shift;
 }
 
+// Whether the eight bytes at p come again a window further on, as in runs and padding, where the
+// windows that follow keep their counts for a while; false where the input ends before that.
+inline bool repeats_a_window_on(const uint8_t* p, size_t left) {
+    uint64_t here, on;
+    if (left < gate_window_size + sizeof on) return false;
+    std::memcpy(&here, p, sizeof here);
+    std::memcpy(&on, p + gate_window_size, sizeof on);
+    return here == on;
+}
+
 // The fewest equal bytes that keep any full window below threshold: n of them alone subtract
 // log2(n!) from its sum, and its other bytes can only subtract more. One more than a window's
 // size where no count is enough.

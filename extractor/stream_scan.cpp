@@ -31,16 +31,6 @@ size_t same_windows(const uint8_t* p, size_t limit) {
     return k;
 }
 
-// Whether the eight bytes at p come again a window further on, as in runs and padding, where the
-// windows that follow keep their counts for a while; false where the input ends before that.
-bool repeats_a_window_on(const uint8_t* p, size_t left) {
-    uint64_t here, on;
-    if (left < gate_window_size + sizeof on) return false;
-    std::memcpy(&here, p, sizeof here);
-    std::memcpy(&on, p + gate_window_size, sizeof on);
-    return here == on;
-}
-
 bool trial_accepted(const trial_outcome& t, uint32_t min1) {
     return t.status != status_bad_data && static_cast<uint32_t>(t.c_out) >= min1;
 }

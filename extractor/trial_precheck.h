@@ -1,6 +1,7 @@
-// A shortcut for the scan: tells from the input bytes alone that a trial decode would end with
-// bad data in its very first sequence, so the driver can pass the byte on without starting
-// the decoder. Most positions of ordinary data fail that way; the vector forms test many at once.
+// Shortcuts for the scan: tell from the input bytes alone that a trial decode would end with
+// bad data in its first sequence or in one of the next few, so the driver can pass the byte on
+// without a trial. Most positions of ordinary data fail that way; the vector forms test many
+// at once.
 #pragma once
 
 #include <bit>
