@@ -154,11 +154,12 @@ struct group_candidates {
 
 #ifdef KIT_SCAN_AVX512
 // group_candidates for the n groups in a row from p, with the chain form, whose rounds for the
-// groups overlap.
+// groups overlap; for two, `last` is the chain's last block worked out, kept between calls.
 template <size_t n>
 requires(n == 1 || n == 2) void chain_candidates(const uint8_t* p, const uint8_t* end,
                                                  uint32_t closing_count, const vector_forms& forms,
-                                                 group_candidates (&out)[n]) {
+                                                 group_candidates (&out)[n],
+                                                 sequence_chain_block* last) {
     static_assert(scan_group == chain_lane_count && chain_span <= scan_group + extended_probe_span);
     const uint8_t* starts[n];
     uint64_t lanes[n];
@@ -181,7 +182,7 @@ requires(n == 1 || n == 2) void chain_candidates(const uint8_t* p, const uint8_t
     }
     sequence_chain_lanes chain[n];
     if constexpr (n == 2)
-        sequence_chains_fail(starts[0], lanes[0], starts[1], lanes[1], chain[0], chain[1]);
+        sequence_chains_fail(starts[0], lanes[0], starts[1], lanes[1], chain[0], chain[1], *last);
     else
         chain[0] = sequence_chain_fails(starts[0], lanes[0]);
     for (size_t g = 0; g < n; ++g) {
@@ -201,7 +202,7 @@ group_candidates candidates(const uint8_t* p, const uint8_t* end, uint32_t closi
 #ifdef KIT_SCAN_AVX512
     if (forms.chain) {
         group_candidates one[1];
-        chain_candidates(p, end, closing_count, forms, one);
+        chain_candidates(p, end, closing_count, forms, one, nullptr);
         return one[0];
     }
 #endif
@@ -246,6 +247,11 @@ size_t scan_for_stream(stream_scan& sc, const scan_input& in, size_t from, size_
     // The candidates of the group after the last one worked out, when worked out with it.
     group_candidates next_group = {0, false};
     size_t next_group_at = SIZE_MAX;
+#ifdef KIT_SCAN_AVX512
+    // Blocks are known by their addresses, so this lives no longer than the buffer holds still.
+    sequence_chain_block last_block;
+    last_block.from = nullptr;
+#endif
     if (!sc.closing_known || sc.closing_threshold != in.threshold) {
         sc.closing_threshold = in.threshold;
         sc.closing_count = scan_gate_closing_count(sc.fast, in.threshold);
@@ -289,7 +295,7 @@ size_t scan_for_stream(stream_scan& sc, const scan_input& in, size_t from, size_
 #ifdef KIT_SCAN_AVX512
             } else if (forms.chain && in.end - pos >= 2 * scan_group + extended_probe_span) {
                 group_candidates two[2];
-                chain_candidates(buf + pos, end, sc.closing_count, forms, two);
+                chain_candidates(buf + pos, end, sc.closing_count, forms, two, &last_block);
                 here = two[0];
                 next_group = two[1];
                 next_group_at = pos + scan_group;

@@ -425,12 +425,10 @@ inline bool sequence_chain_usable() {
     return usable;
 }
 
-// Positions tested at once by sequence_chain_fails, the bytes of the table that its byte
-// permutes read, and how far from the first position its tables may reach: the table moves
-// on by half its size when every lane still followed has gone past its first half.
+// Positions tested at once by sequence_chain_fails, the positions of the table that its byte
+// permutes look up, and how far from the first position its reads may reach.
 inline constexpr unsigned chain_lane_count = 64;
 inline constexpr size_t chain_table_span = 2 * chain_lane_count;
-inline constexpr size_t chain_table_step = chain_lane_count;
 inline constexpr size_t chain_span = 5 * chain_lane_count;
 // Rounds of sequences, at most, and table moves count as rounds too: most lanes that will
 // fail have failed by then.
@@ -512,134 +510,130 @@ struct sequence_chain_lanes {
     uint64_t first_untold;
 };
 
-// What a sequence whose token lies at each index of a 128-byte table does, worked out once for
-// the whole table, so that a round of the chain looks each lane's answer up with three byte
-// permutes instead of reading the sequence's bytes one after another.
-struct sequence_chain_table {
+// What a sequence whose token lies at each of 64 positions does, worked out once from the
+// chain_block_reads bytes from the first of them on, so that a round of the chain looks each
+// lane's answer up with three byte permutes instead of reading the sequence's bytes one after
+// another. A block depends on the bytes alone, so a block shared by two groups is worked out
+// once.
+inline constexpr size_t chain_block_reads = chain_table_span;
+struct sequence_chain_block {
+    const uint8_t* from; // the first position
     // How far the offset lies beyond the sequence's literals (0 where it does not): the
     // sequence meets bad data where this exceeds the c_out before it. 0 where untold.
-    __m512i excess[2];
+    __m512i excess;
     // The bytes the sequence gives, saturating at 255.
-    __m512i output[2];
+    __m512i output;
     // How far on the next token lies; 0 where it is not told: a literal extension of 255, an
-    // offset beyond the table, or a match extension of 255.
-    __m512i step[2];
-    uint64_t first_told; // the indices below 64 whose offsets are told
+    // offset beyond the block's reads, or a match extension of 255.
+    __m512i step;
+    uint64_t told; // the positions whose offsets are told
 };
 
-// Where the lanes of one group stand between rounds of sequence_chain_fails.
-struct sequence_chain_state {
-    const uint8_t* start; // the group's first position
-    const uint8_t* table; // where the table was loaded from
-    sequence_chain_table t;
-    __m512i at; // each lane's token, as a table index
-    __m512i c;  // each lane's c_out, saturating at 255
-    uint64_t active, failed, first_untold;
-};
+// The last index, from a block's first position, at which an offset may start.
+inline constexpr uint8_t chain_last_offset = chain_block_reads - 1 - offset_bytes;
 
 alignas(64) inline constexpr uint8_t chain_indices[chain_lane_count] = {
     0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
     22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
     44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
 
-// The last table index at which a token may lie, and at which an offset may start: a sequence
-// without literal extension reads up to its token + 1 + 14 literals + the offset and one match
-// extension byte.
-inline constexpr uint8_t chain_last_token = chain_table_span - 1 - (2 + length_code_extended);
-inline constexpr uint8_t chain_last_offset = chain_table_span - 1 - offset_bytes;
-static_assert(chain_last_token >= chain_table_step); // so that a waiting lane can move on
-
-// The table's entries for the 64 indices from `from` on (0 or 64), from its bytes, the bytes
-// after them, and each index's offset as one byte.
-KIT_SCAN_TARGET_AVX512 inline void sequence_chain_entries(sequence_chain_table& t, size_t h,
-                                                          const __m512i (&bytes)[2],
-                                                          const __m512i (&offset)[2],
-                                                          __m512i next) {
+KIT_SCAN_TARGET_AVX512 inline void sequence_chain_block_load(sequence_chain_block& b,
+                                                             const uint8_t* q) {
 #define all(v) _mm512_set1_epi8(static_cast<char>(v))
+    b.from = q;
+    const __m512i low = _mm512_loadu_si512(q), high = _mm512_loadu_si512(q + chain_lane_count);
+    // The byte after each; after the last nothing is read, as no offset starts there.
+    const __m512i next_low = _mm512_loadu_si512(q + 1);
+    const __m512i next_high = _mm512_maskz_loadu_epi8(~uint64_t{0} >> 1, q + chain_lane_count + 1);
+    // The offset starting at each index as one byte: its low byte where its high byte is zero,
+    // else 255, which no c_out followed reaches.
+    const __m512i offset_low =
+        _mm512_mask_mov_epi8(low, _mm512_test_epi8_mask(next_low, next_low), all(0xFF));
+    const __m512i offset_high =
+        _mm512_mask_mov_epi8(high, _mm512_test_epi8_mask(next_high, next_high), all(0xFF));
     const __m512i nibble = all(token_match_mask);
     const __m512i code_extended = all(length_code_extended);
     const __m512i one = all(1);
-    const __m512i index =
-        _mm512_add_epi8(_mm512_load_si512(chain_indices), all(h * chain_lane_count));
-    const __m512i token = bytes[h];
+    const __m512i index = _mm512_load_si512(chain_indices);
     const __m512i literal_code =
-        _mm512_and_si512(_mm512_srli_epi16(token, token_literal_shift), nibble);
-    const __m512i match_code = _mm512_and_si512(token, nibble);
+        _mm512_and_si512(_mm512_srli_epi16(low, token_literal_shift), nibble);
+    const __m512i match_code = _mm512_and_si512(low, nibble);
     // A literal extension: one byte after the token, added to the code; one of 255 saturates,
-    // and so does the offset's index, beyond the table.
+    // and so does the offset's index, beyond the reads.
     const __mmask64 long_literals = _mm512_cmpeq_epi8_mask(literal_code, code_extended);
-    const __m512i literals = _mm512_mask_adds_epu8(literal_code, long_literals, next, code_extended);
+    const __m512i literals =
+        _mm512_mask_adds_epu8(literal_code, long_literals, next_low, code_extended);
     const __m512i after_token = _mm512_add_epi8(index, one);
     const __m512i offset_at = _mm512_adds_epu8(
         _mm512_mask_add_epi8(after_token, long_literals, after_token, one), literals);
     const __mmask64 told = _mm512_cmple_epu8_mask(offset_at, all(chain_last_offset));
-    const __m512i offset_value = _mm512_permutex2var_epi8(offset[0], offset_at, offset[1]);
-    t.excess[h] = _mm512_maskz_subs_epu8(told, offset_value, literals);
+    const __m512i offset = _mm512_permutex2var_epi8(offset_low, offset_at, offset_high);
+    b.excess = _mm512_maskz_subs_epu8(told, offset, literals);
     const __m512i after_offset = _mm512_add_epi8(offset_at, all(offset_bytes));
     const __mmask64 long_match = _mm512_cmpeq_epi8_mask(match_code, code_extended);
-    const __m512i match_extension = _mm512_permutex2var_epi8(bytes[0], after_offset, bytes[1]);
+    const __m512i match_extension = _mm512_permutex2var_epi8(low, after_offset, high);
     const __m512i match_length =
         _mm512_mask_adds_epu8(_mm512_add_epi8(match_code, all(min_match)), long_match,
                               match_extension, all(length_code_extended + min_match));
-    t.output[h] = _mm512_adds_epu8(literals, match_length);
+    b.output = _mm512_adds_epu8(literals, match_length);
     // A match extension that goes on hides where the next token lies.
     const __mmask64 followed =
         told & ~(long_match & _mm512_cmpeq_epi8_mask(match_extension, all(0xFF)));
     const __m512i next_token = _mm512_mask_add_epi8(after_offset, long_match, after_offset, one);
-    t.step[h] = _mm512_maskz_sub_epi8(followed, next_token, index);
-    if (h == 0) t.first_told = told;
+    b.step = _mm512_maskz_sub_epi8(followed, next_token, index);
+    b.told = told;
 #undef all
 }
 
-KIT_SCAN_TARGET_AVX512 inline void sequence_chain_load(sequence_chain_state& s) {
-    const uint8_t* const t = s.table;
-    const __m512i bytes[2] = {_mm512_loadu_si512(t), _mm512_loadu_si512(t + chain_lane_count)};
-    // The byte after each; for the table's last index nothing is read, as no lane reads there.
-    const __m512i next_low = _mm512_loadu_si512(t + 1);
-    const __m512i next_high = _mm512_maskz_loadu_epi8(~uint64_t{0} >> 1, t + chain_lane_count + 1);
-    // The offset starting at each index as one byte: its low byte where its high byte is zero,
-    // else 255, which no c_out followed reaches.
-    const __m512i saturated = _mm512_set1_epi8(-1);
-    const __m512i offset[2] = {
-        _mm512_mask_mov_epi8(bytes[0], _mm512_test_epi8_mask(next_low, next_low), saturated),
-        _mm512_mask_mov_epi8(bytes[1], _mm512_test_epi8_mask(next_high, next_high), saturated)};
-    sequence_chain_entries(s.t, 0, bytes, offset, next_low);
-    sequence_chain_entries(s.t, 1, bytes, offset, next_high);
-}
+// Where the lanes of one group stand between rounds of sequence_chain_fails. Its table is two
+// blocks in a row; a lane whose token lies beyond them waits, and when all do, the table moves
+// on by a block.
+struct sequence_chain_state {
+    const uint8_t* start; // the group's first position
+    sequence_chain_block low, high;
+    __m512i at; // each lane's token, as an index from low.from
+    __m512i c;  // each lane's c_out, saturating at 255
+    uint64_t active, failed, first_untold;
+};
 
-// The first round, for the lanes at the table's first 64 indices, needs no lookup.
+// The first round, for the lanes at the first block's positions, needs no lookup. `known`, if
+// not null, is the first block already worked out.
 KIT_SCAN_TARGET_AVX512 inline void sequence_chain_begin(sequence_chain_state& s, const uint8_t* p,
-                                                        uint64_t lanes) {
-    s.start = s.table = p;
+                                                        uint64_t lanes,
+                                                        const sequence_chain_block* known) {
+    s.start = p;
     s.active = s.failed = s.first_untold = 0;
     // A group without lanes, as after the first-sequence test in random data, costs nothing.
     if (lanes == 0) return;
-    sequence_chain_load(s);
-    const __m512i excess = s.t.excess[0], step = s.t.step[0];
+    if (known != nullptr)
+        s.low = *known;
+    else
+        sequence_chain_block_load(s.low, p);
+    sequence_chain_block_load(s.high, p + chain_lane_count);
+    const __m512i excess = s.low.excess, step = s.low.step;
     s.failed = _mm512_mask_test_epi8_mask(lanes, excess, excess);
-    s.first_untold = lanes & ~s.t.first_told;
+    s.first_untold = lanes & ~s.low.told;
     s.active = lanes & ~s.failed & _mm512_test_epi8_mask(step, step);
-    s.c = s.t.output[0];
+    s.c = s.low.output;
     s.at = _mm512_add_epi8(_mm512_load_si512(chain_indices), step);
 }
 
-// One round after the first: every lane whose token lies in the table's first 111 indices
-// follows one sequence; where none does, the table moves on. False when the group is done.
+// One round after the first: every lane whose token lies in the table follows one sequence;
+// where none does, the table moves on. False when the group is done.
 KIT_SCAN_TARGET_AVX512 inline bool sequence_chain_round(sequence_chain_state& s) {
-    const __mmask64 ready =
-        _mm512_mask_cmple_epu8_mask(s.active, s.at, _mm512_set1_epi8(chain_last_token));
+    const __mmask64 ready = _mm512_mask_cmplt_epu8_mask(
+        s.active, s.at, _mm512_set1_epi8(static_cast<char>(chain_table_span)));
     if (ready == 0) {
-        // Every lane still followed waits beyond the table's first half.
-        if (s.active == 0 || s.table + chain_table_step + chain_table_span > s.start + chain_span)
-            return false;
-        s.table += chain_table_step;
-        sequence_chain_load(s);
-        s.at = _mm512_sub_epi8(s.at, _mm512_set1_epi8(static_cast<char>(chain_table_step)));
+        const uint8_t* const next = s.high.from + chain_lane_count;
+        if (s.active == 0 || next + chain_block_reads > s.start + chain_span) return false;
+        s.low = s.high;
+        sequence_chain_block_load(s.high, next);
+        s.at = _mm512_sub_epi8(s.at, _mm512_set1_epi8(static_cast<char>(chain_lane_count)));
         return true;
     }
-    const __m512i excess = _mm512_permutex2var_epi8(s.t.excess[0], s.at, s.t.excess[1]);
-    const __m512i output = _mm512_permutex2var_epi8(s.t.output[0], s.at, s.t.output[1]);
-    const __m512i step = _mm512_permutex2var_epi8(s.t.step[0], s.at, s.t.step[1]);
+    const __m512i excess = _mm512_permutex2var_epi8(s.low.excess, s.at, s.high.excess);
+    const __m512i output = _mm512_permutex2var_epi8(s.low.output, s.at, s.high.output);
+    const __m512i step = _mm512_permutex2var_epi8(s.low.step, s.at, s.high.step);
     const __mmask64 fails = _mm512_mask_cmpgt_epu8_mask(ready, excess, s.c);
     s.c = _mm512_mask_adds_epu8(s.c, ready, s.c, output);
     // A lane whose c_out saturates can fail no more, and would only hold the table back.
@@ -654,7 +648,7 @@ KIT_SCAN_TARGET_AVX512 inline bool sequence_chain_round(sequence_chain_state& s)
 KIT_SCAN_TARGET_AVX512 inline sequence_chain_lanes sequence_chain_fails(const uint8_t* p,
                                                                         uint64_t lanes) {
     sequence_chain_state s;
-    sequence_chain_begin(s, p, lanes);
+    sequence_chain_begin(s, p, lanes, nullptr);
     for (unsigned round = 1; round < chain_rounds_max && s.active != 0 && sequence_chain_round(s);
          ++round) {
     }
@@ -663,13 +657,19 @@ KIT_SCAN_TARGET_AVX512 inline sequence_chain_lanes sequence_chain_fails(const ui
 
 // sequence_chain_fails for two groups at once, whose rounds overlap: each round of a group
 // waits for the one before, so one group alone leaves the processor idle much of the time.
+// `last` keeps the last block worked out (from null at first), for the next call to take up
+// where the second group begins where the first's table ends, as in a scan, or where the next
+// call's first group begins.
 KIT_SCAN_TARGET_AVX512 inline void sequence_chains_fail(const uint8_t* p0, uint64_t lanes0,
                                                         const uint8_t* p1, uint64_t lanes1,
                                                         sequence_chain_lanes& out0,
-                                                        sequence_chain_lanes& out1) {
+                                                        sequence_chain_lanes& out1,
+                                                        sequence_chain_block& last) {
     sequence_chain_state s0, s1;
-    sequence_chain_begin(s0, p0, lanes0);
-    sequence_chain_begin(s1, p1, lanes1);
+    sequence_chain_begin(s0, p0, lanes0, last.from == p0 ? &last : nullptr);
+    if (lanes0 != 0) last = s0.high;
+    sequence_chain_begin(s1, p1, lanes1, last.from == p1 ? &last : nullptr);
+    if (lanes1 != 0) last = s1.high;
     bool live0 = s0.active != 0, live1 = s1.active != 0;
     for (unsigned round = 1; round < chain_rounds_max && (live0 || live1); ++round) {
         if (live0) live0 = sequence_chain_round(s0);

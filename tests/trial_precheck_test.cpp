@@ -300,17 +300,26 @@ TEST(TrialPrecheck, SequenceChainClaimsOnlyRealFailures) {
                 lanes |= uint64_t{rng() % 8 != 0} << i;
             const sequence_chain_lanes chain = sequence_chain_fails(data + pos, lanes);
             const uint64_t fails = chain.fails;
-            // Two groups at once, as the scan follows them, give what each gives alone.
+            // Two groups at once, as the scan follows them, give what each gives alone, also
+            // where the second takes up the first's block, or the next pair the last one's.
             const uint64_t other_lanes = lanes * 0x9E3779B97F4A7C15u;
-            sequence_chain_lanes first_of_two, second_of_two;
-            sequence_chains_fail(data + pos, lanes, data + pos + 1 + pos % 64, other_lanes,
-                                 first_of_two, second_of_two);
-            const sequence_chain_lanes second =
-                sequence_chain_fails(data + pos + 1 + pos % 64, other_lanes);
-            ASSERT_EQ(first_of_two.fails, chain.fails) << pos;
-            ASSERT_EQ(first_of_two.first_untold, chain.first_untold) << pos;
-            ASSERT_EQ(second_of_two.fails, second.fails) << pos;
-            ASSERT_EQ(second_of_two.first_untold, second.first_untold) << pos;
+            const size_t apart = pos % 2 == 0 ? chain_lane_count : 1 + pos % 64;
+            sequence_chain_block last;
+            last.from = nullptr;
+            for (size_t pair = 0; pair < 2; ++pair) {
+                const uint8_t* const p0 = data + pos + pair * 2 * apart;
+                if (p0 + apart + chain_span > end) break;
+                const uint64_t lanes0 = pair == 0 ? lanes : other_lanes >> 7 | lanes << 57;
+                sequence_chain_lanes first_of_two, second_of_two;
+                sequence_chains_fail(p0, lanes0, p0 + apart, other_lanes, first_of_two,
+                                     second_of_two, last);
+                const sequence_chain_lanes first = sequence_chain_fails(p0, lanes0);
+                const sequence_chain_lanes second = sequence_chain_fails(p0 + apart, other_lanes);
+                ASSERT_EQ(first_of_two.fails, first.fails) << pos;
+                ASSERT_EQ(first_of_two.first_untold, first.first_untold) << pos;
+                ASSERT_EQ(second_of_two.fails, second.fails) << pos;
+                ASSERT_EQ(second_of_two.first_untold, second.first_untold) << pos;
+            }
             ASSERT_EQ(fails & ~lanes, 0u) << pos;
             ASSERT_EQ(chain.first_untold & (fails | ~lanes), 0u) << pos;
             for (unsigned i = 0; i < chain_lane_count; ++i) {
