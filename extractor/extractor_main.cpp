@@ -12,6 +12,7 @@
 #include "entropy_gate.h"
 #include "extractor_io.h"
 #include "extractor_params.h"
+#include "input_source.h"
 #include "lz_block_decoder.h"
 #include "plain_writer.h"
 #include "split_set.h"
@@ -21,9 +22,11 @@
 namespace {
 
 constexpr size_t input_buffer_size = 0x200000; // the look-ahead
-// The look-ahead slides forward through a larger buffer, so that its bytes are moved back to
-// the front only once per few MiB of progress; where it lies in the buffer changes nothing else.
+// The look-ahead slides forward through a larger buffer, or a larger mapped window of the file,
+// so that its bytes are moved back to the front, or mapped anew, only once per few MiB of
+// progress; where it lies changes nothing else.
 constexpr size_t input_buffer_room = 3 * input_buffer_size;
+constexpr size_t input_window_size = input_buffer_room;
 constexpr size_t input_read_size = 0x10000;
 // Once this many bytes are done, the rest of the look-ahead moves to the front.
 constexpr size_t input_move_threshold = 0x10000;
@@ -60,10 +63,10 @@ split_set splits;
 
 struct driver {
     FILE* input = nullptr;
+    input_source source;
     FILE* plain_file = nullptr;
     uint32_t blk_minsize[blk_minsize_count] = {};
-    uint8_t* input_buffer =
-        input_room; // the look-ahead's start: read_pos and fill_end count from it
+    uint8_t* input_buffer = nullptr; // the look-ahead's start: read_pos and fill_end count from it
     size_t read_pos = 0;
     size_t fill_end = 0;
     bool file_done = false;
@@ -73,22 +76,18 @@ struct driver {
 };
 
 // Keeps more than 0x1E0000 bytes ahead of read_pos until the file ends, starting the look-ahead
-// at read_pos once per 64 KiB of progress. Its start moves forward through input_room, and the
-// bytes are moved back to the front only when the look-ahead would no longer fit behind it.
+// at read_pos once per 64 KiB of progress.
 void upkeep(driver& d) {
     if (d.read_pos >= input_move_threshold) {
         const size_t rest = d.fill_end - d.read_pos;
-        uint8_t* next = d.input_buffer + d.read_pos;
-        if (next + input_buffer_size > input_room + input_buffer_room) {
-            std::memmove(input_room, next, rest);
-            next = input_room;
-        }
-        d.input_buffer = next;
+        d.input_buffer = input_source_restart(d.source, d.input_buffer + d.read_pos, rest,
+                                              input_buffer_size);
         d.read_pos = 0;
         d.fill_end = rest;
     }
     while (!d.file_done && d.fill_end <= input_refill_limit) {
-        const size_t got = read_input(d.input, d.input_buffer + d.fill_end, input_read_size);
+        const size_t got =
+            input_source_take(d.source, d.input_buffer + d.fill_end, input_read_size);
         if (got == 0) d.file_done = true;
         d.fill_end += got;
     }
@@ -265,6 +264,9 @@ bool scan_closed_run(driver& d) {
 FILE* open_files(driver& d, char** argv) {
     d.input = open_input(argv[1]);
     if (d.input == nullptr || !input_readable(d.input)) fail();
+    input_source_open(d.source, d.input, input_room, input_buffer_room, input_window_size,
+                      exit_failed);
+    d.input_buffer = input_source_start(d.source);
     if (same_file(argv[2], argv[3])) fail(); // neither is truncated
     d.plain_file = open_output(argv[2]);
     if (d.plain_file == nullptr) fail();
@@ -312,6 +314,7 @@ int main(int argc, char** argv) {
     }
     close_output(plain, d.plain_file);
     close_checked(splits.index);
+    input_source_close(d.source);
     std::fclose(d.input);
     console_close(); // the split set is complete; a lost console line still fails the run
     return exit_ok;

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "container.h"
+#include "lz4_streams.h"
 #include "run_setup.h"
 #include "test_support.h"
 
@@ -61,8 +64,10 @@ std::vector<fault_case> fault_cases() {
     const std::vector<std::string> extractor_outputs = {"p2", "i2", "00000000.raw", "00000001.raw"};
 
     // The extractor: its input, the plain stream, the index and both stream files.
-    for (uint64_t after : {uint64_t{0}, uint64_t{1000}, read_size + 7, uint64_t{300000}})
+    for (uint64_t after : {uint64_t{0}, uint64_t{1000}, read_size + 7, uint64_t{300000}}) {
         add("extractor", "in", "read", after, extractor_failed);
+        add("extractor", "in", "cut", after, extractor_failed);
+    }
     for (const std::string& file : extractor_outputs) {
         for (const std::string& op : write_ops)
             for (uint64_t after : {uint64_t{0}, uint64_t{2}, uint64_t{5000}})
@@ -128,5 +133,49 @@ TEST_P(fault_injection, never_exits_0) {
 
 INSTANTIATE_TEST_SUITE_P(cases, fault_injection, ::testing::ValuesIn(fault_cases()),
                          [](const auto& info) { return info.param.name; });
+
+// The extractor maps its input a few MiB at a time where it can. Where the system refuses a
+// mapping, at the start or at any later window, it reads the input instead: the run's console
+// and split set stay the same. The input spans several windows, with streams across the
+// points where the first ones end, and ends in a stream.
+TEST(mapped_input, refused_mappings_leave_the_run_unchanged) {
+#ifdef KIT_ASAN
+    GTEST_SKIP() << "the sanitizer runtime must be loaded first; the plain build covers this";
+#endif
+    constexpr size_t mib = 0x100000;
+    const std::string streams[] = {compress_independent(make_text(300000, 61)),
+                                   compress_independent(make_binary(500000, 62)),
+                                   compress_independent(make_text(200000, 63))};
+    std::string input = make_random(4 * mib - 100000, 64) + streams[0];
+    input += make_binary(6 * mib - 50000 - input.size(), 65) + streams[1];
+    input += std::string(mib, '\0') + make_random(4 * mib + 7, 66) + streams[2];
+    temp_dir dir;
+    write_file(dir.file("in"), input);
+    const auto run = [&](const std::string& out, const std::vector<std::string>& env) {
+        fs::create_directory(dir.path() / out);
+        run_setup setup;
+        setup.cwd = dir.path().string();
+        setup.env = env;
+        const run_result r = run_program_with(
+            program_path("extractor"), {"in", out + "/p", out + "/i", out + "/"}, setup);
+        EXPECT_EQ(r.exit_code, exit_ok) << out;
+        std::map<std::string, std::string> files = {{"console", r.out}};
+        for (const auto& e : fs::directory_iterator(dir.path() / out))
+            files[e.path().filename().string()] = read_file(e.path().string());
+        return files;
+    };
+    const std::map<std::string, std::string> mapped = run("mapped", {});
+    EXPECT_EQ(stream_begins(mapped.at("console")).size(), std::size(streams));
+    EXPECT_EQ(mapped.size(), 3 + std::size(streams));
+    for (const int passed : {0, 1, 2}) {
+        const std::string name = "refused_after_" + std::to_string(passed);
+        const std::string log = dir.file(name + ".log");
+        EXPECT_EQ(run(name, {"LD_PRELOAD=" KIT_FAULT_SHIM, "KIT_FAULT_FILE=in", "KIT_FAULT_OP=map",
+                             "KIT_FAULT_AFTER=" + std::to_string(passed), "KIT_FAULT_LOG=" + log}),
+                  mapped)
+            << name;
+        EXPECT_TRUE(fs::exists(log)) << name << ": no mapping was refused";
+    }
+}
 
 } // namespace

@@ -2,10 +2,15 @@
 // writes, flushes, closes or creation of one file fail, as a full disk or a failing device
 // would. Set up by environment variables:
 //   KIT_FAULT_FILE   the file's name, or its last path components ("00000001.raw")
-//   KIT_FAULT_OP     read | write | short | flush | close | create
-//   KIT_FAULT_AFTER  bytes that pass before a read or a write fails (default 0)
+//   KIT_FAULT_OP     read | cut | map | write | short | flush | close | create
+//   KIT_FAULT_AFTER  bytes that pass before a read or a write fails (default 0); for map,
+//                    the mappings of the file that pass
 //   KIT_FAULT_LOG    a file that gets one line each time a fault is injected
-// read: the read that would pass the limit delivers the bytes up to it and reports an error.
+// read: the read that would pass the limit delivers the bytes up to it and reports an error;
+// the file is never mapped, so that a program that would map it reads it. cut: when the file
+// is first mapped it is cut short to the limit, so that its mapped pages beyond fail, as those
+// of a file cut short while it is read, or of a failing device, do. map: mapping the file
+// fails once the given number of mappings have passed.
 // write: the write that would pass the limit writes nothing and reports an error; short: it
 // writes the bytes up to the limit and reports an error. Later reads or writes of the file
 // fail the same way, and ferror reports the error. flush: fflush of the file fails; close:
@@ -16,17 +21,24 @@
 #include <cstring>
 
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr int max_watched = 16;
 
-enum class fault_op { none, read, write, short_write, flush, close, create };
+enum class fault_op { none, read, cut, map, write, short_write, flush, close, create };
+
+constexpr size_t path_capacity = 4096;
 
 struct watched_file {
     FILE* f;
-    unsigned long long passed; // bytes read or written so far
+    unsigned long long passed; // bytes read or written so far, or mappings made
     bool failed;
+    bool cut;
+    char path[path_capacity]; // as it was opened, for cutting it short
 };
 
 struct shim_config {
@@ -56,7 +68,8 @@ const shim_config& cfg() {
     const struct {
         const char* text;
         fault_op op;
-    } ops[] = {{"read", fault_op::read},         {"write", fault_op::write},
+    } ops[] = {{"read", fault_op::read},         {"cut", fault_op::cut},
+               {"map", fault_op::map},           {"write", fault_op::write},
                {"short", fault_op::short_write}, {"flush", fault_op::flush},
                {"close", fault_op::close},       {"create", fault_op::create}};
     for (const auto& o : ops)
@@ -88,10 +101,20 @@ watched_file* find(FILE* f) {
     return nullptr;
 }
 
-void watch(FILE* f) {
+watched_file* find_descriptor(int fd) {
+    for (watched_file& w : watched)
+        if (w.f != nullptr && fileno(w.f) == fd) return &w;
+    return nullptr;
+}
+
+void watch(FILE* f, const char* path) {
     for (watched_file& w : watched)
         if (w.f == nullptr) {
-            w = {f, 0, false};
+            w.f = f;
+            w.passed = 0;
+            w.failed = false;
+            w.cut = false;
+            std::snprintf(w.path, sizeof w.path, "%s", path);
             return;
         }
 }
@@ -112,8 +135,32 @@ FILE* open_watched(const char* symbol, const char* path, const char* mode) {
         return nullptr;
     }
     FILE* f = real<fopen_fn>(symbol)(path, mode);
-    if (target && f != nullptr) watch(f);
+    if (target && f != nullptr) watch(f, path);
     return f;
+}
+
+// Where a mapping of a watched file meets the configured fault, if it does.
+void* map_watched(const char* symbol, void* addr, size_t len, int prot, int flags, int fd,
+                  off_t offset) {
+    using mmap_fn = void* (*)(void*, size_t, int, int, int, off_t);
+    watched_file* w = fd < 0 ? nullptr : find_descriptor(fd);
+    if (w != nullptr) {
+        const fault_op op = cfg().op;
+        if (op == fault_op::read) {
+            errno = ENODEV;
+            return MAP_FAILED;
+        }
+        if (op == fault_op::map && w->passed++ >= cfg().after) {
+            log_fault("map");
+            errno = ENOMEM;
+            return MAP_FAILED;
+        }
+        if (op == fault_op::cut && !w->cut) {
+            w->cut = true;
+            if (truncate(w->path, static_cast<off_t>(cfg().after)) == 0) log_fault("cut");
+        }
+    }
+    return real<mmap_fn>(symbol)(addr, len, prot, flags, fd, offset);
 }
 
 } // namespace
@@ -126,6 +173,14 @@ FILE* fopen(const char* path, const char* mode) {
 
 FILE* fopen64(const char* path, const char* mode) {
     return open_watched("fopen64", path, mode);
+}
+
+void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset) {
+    return map_watched("mmap", addr, len, prot, flags, fd, offset);
+}
+
+void* mmap64(void* addr, size_t len, int prot, int flags, int fd, off_t offset) {
+    return map_watched("mmap64", addr, len, prot, flags, fd, offset);
 }
 
 size_t fread(void* buf, size_t size, size_t count, FILE* f) {
