@@ -2,17 +2,18 @@
 // from a pipe give the look-ahead the same bytes at every step, whatever the file's size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "input_source.h"
 #include "test_support.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -22,6 +23,7 @@ namespace {
 
 #ifndef _WIN32
 constexpr int source_failed = 99;
+constexpr size_t pipe_room = 0x100000; // what an unprivileged process may give a pipe
 
 // Where the look-ahead stood at one step: its input offset and how many bytes it held.
 struct step {
@@ -71,9 +73,13 @@ std::vector<step> walk(FILE* f, const std::string& content, size_t span, size_t 
 }
 
 TEST(input_source, mapped_and_read_give_the_same_bytes) {
+    // Small windows, so that a file of a few hundred KiB is mapped anew many times; a window
+    // holds the look-ahead wherever in its first page it starts.
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t span = 8 * page, chunk = 2 * page, advance = 2 * page;
-    for (const size_t size : {37 * page + 123, 40 * page, page - 1, size_t{1}}) {
+    const size_t span = 0x8000, chunk = 0x2000, advance = 0x2000;
+    const size_t window = std::max(3 * span, page + span);
+    for (const size_t size : {37 * size_t{0x1000} + 123, 4 * page, 40 * size_t{0x1000},
+                              page - 1, size_t{1}}) {
         SCOPED_TRACE(size);
         const std::string content = make_random(size, static_cast<uint32_t>(size));
         temp_dir dir;
@@ -81,20 +87,20 @@ TEST(input_source, mapped_and_read_give_the_same_bytes) {
 
         FILE* file = std::fopen(dir.file("in").c_str(), "rb");
         ASSERT_NE(file, nullptr);
-        const std::vector<step> mapped = walk(file, content, span, chunk, advance, 3 * span, true);
+        const std::vector<step> mapped = walk(file, content, span, chunk, advance, window, true);
         std::fclose(file);
 
+        // The same bytes from a pipe that holds them all, so that no writer runs alongside.
         int ends[2];
         ASSERT_EQ(pipe(ends), 0);
-        std::thread writer([&] {
-            const ssize_t put = write(ends[1], content.data(), content.size());
-            EXPECT_EQ(put, static_cast<ssize_t>(content.size()));
-            close(ends[1]);
-        });
+        ASSERT_GE(fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(pipe_room)), 0);
+        ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+        ASSERT_EQ(write(ends[1], content.data(), content.size()),
+                  static_cast<ssize_t>(content.size()));
+        close(ends[1]);
         FILE* piped = fdopen(ends[0], "rb");
         ASSERT_NE(piped, nullptr);
-        const std::vector<step> read = walk(piped, content, span, chunk, advance, 3 * span, false);
-        writer.join();
+        const std::vector<step> read = walk(piped, content, span, chunk, advance, window, false);
         std::fclose(piped);
         EXPECT_EQ(mapped, read);
     }
