@@ -526,31 +526,46 @@ struct sequence_chain_block {
     // How far on the next token lies; 0 where it is not told: a literal extension of 255, an
     // offset beyond the block's reads, or a match extension of 255.
     __m512i step;
-    uint64_t told; // the positions whose offsets are told
+    // The positions whose tokens start a literal extension and whose first sequence the chain
+    // leaves untold: its offset lies beyond the reads, or it passes and is not followed.
+    uint64_t first_untold;
 };
 
-// The last index, from a block's first position, at which an offset may start.
+// The last index, from a block's first position, at which an offset may start; a wide block,
+// which tells the offsets of long literal runs from twice as many bytes without following
+// them, is worked out from chain_wide_block_reads bytes.
 inline constexpr uint8_t chain_last_offset = chain_block_reads - 1 - offset_bytes;
+inline constexpr size_t chain_wide_block_reads = 2 * chain_block_reads;
+inline constexpr uint8_t chain_last_wide_offset = chain_wide_block_reads - 1 - offset_bytes;
 
 alignas(64) inline constexpr uint8_t chain_indices[chain_lane_count] = {
     0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
     22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
     44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
 
+// The offset starting at each of the 128 positions from q as one byte: its low byte where its
+// high byte is zero, else 255, which no c_out followed reaches. After the last nothing is read,
+// as no offset starts there. `bytes` gets the 128 bytes, `next_low` the 64 from q + 1.
+KIT_SCAN_TARGET_AVX512 inline void chain_offsets(const uint8_t* q, __m512i (&bytes)[2],
+                                                 __m512i (&offsets)[2], __m512i& next_low) {
+    const __m512i saturated = _mm512_set1_epi8(-1);
+    bytes[0] = _mm512_loadu_si512(q);
+    bytes[1] = _mm512_loadu_si512(q + chain_lane_count);
+    next_low = _mm512_loadu_si512(q + 1);
+    const __m512i next_high = _mm512_maskz_loadu_epi8(~uint64_t{0} >> 1, q + chain_lane_count + 1);
+    offsets[0] =
+        _mm512_mask_mov_epi8(bytes[0], _mm512_test_epi8_mask(next_low, next_low), saturated);
+    offsets[1] =
+        _mm512_mask_mov_epi8(bytes[1], _mm512_test_epi8_mask(next_high, next_high), saturated);
+}
+
 KIT_SCAN_TARGET_AVX512 inline void sequence_chain_block_load(sequence_chain_block& b,
-                                                             const uint8_t* q) {
+                                                             const uint8_t* q, bool wide) {
 #define all(v) _mm512_set1_epi8(static_cast<char>(v))
     b.from = q;
-    const __m512i low = _mm512_loadu_si512(q), high = _mm512_loadu_si512(q + chain_lane_count);
-    // The byte after each; after the last nothing is read, as no offset starts there.
-    const __m512i next_low = _mm512_loadu_si512(q + 1);
-    const __m512i next_high = _mm512_maskz_loadu_epi8(~uint64_t{0} >> 1, q + chain_lane_count + 1);
-    // The offset starting at each index as one byte: its low byte where its high byte is zero,
-    // else 255, which no c_out followed reaches.
-    const __m512i offset_low =
-        _mm512_mask_mov_epi8(low, _mm512_test_epi8_mask(next_low, next_low), all(0xFF));
-    const __m512i offset_high =
-        _mm512_mask_mov_epi8(high, _mm512_test_epi8_mask(next_high, next_high), all(0xFF));
+    __m512i bytes[2], offsets[2], next_low;
+    chain_offsets(q, bytes, offsets, next_low);
+    const __m512i low = bytes[0], high = bytes[1];
     const __m512i nibble = all(token_match_mask);
     const __m512i code_extended = all(length_code_extended);
     const __m512i one = all(1);
@@ -567,8 +582,19 @@ KIT_SCAN_TARGET_AVX512 inline void sequence_chain_block_load(sequence_chain_bloc
     const __m512i offset_at = _mm512_adds_epu8(
         _mm512_mask_add_epi8(after_token, long_literals, after_token, one), literals);
     const __mmask64 told = _mm512_cmple_epu8_mask(offset_at, all(chain_last_offset));
-    const __m512i offset = _mm512_permutex2var_epi8(offset_low, offset_at, offset_high);
-    b.excess = _mm512_maskz_subs_epu8(told, offset, literals);
+    __m512i offset = _mm512_permutex2var_epi8(offsets[0], offset_at, offsets[1]);
+    __mmask64 offset_told = told;
+    if (wide) {
+        // The index's top bit picks the far 128 bytes, whose tables use the rest of it.
+        __m512i far_bytes[2], far_offsets[2], far_next;
+        chain_offsets(q + chain_block_reads, far_bytes, far_offsets, far_next);
+        offset = _mm512_mask_blend_epi8(
+            _mm512_cmpge_epu8_mask(offset_at, all(chain_block_reads)), offset,
+            _mm512_permutex2var_epi8(far_offsets[0], offset_at, far_offsets[1]));
+        offset_told = _mm512_cmple_epu8_mask(offset_at, all(chain_last_wide_offset));
+    }
+    const __m512i excess = _mm512_maskz_subs_epu8(offset_told, offset, literals);
+    b.excess = excess;
     const __m512i after_offset = _mm512_add_epi8(offset_at, all(offset_bytes));
     const __mmask64 long_match = _mm512_cmpeq_epi8_mask(match_code, code_extended);
     const __m512i match_extension = _mm512_permutex2var_epi8(low, after_offset, high);
@@ -581,7 +607,9 @@ KIT_SCAN_TARGET_AVX512 inline void sequence_chain_block_load(sequence_chain_bloc
         told & ~(long_match & _mm512_cmpeq_epi8_mask(match_extension, all(0xFF)));
     const __m512i next_token = _mm512_mask_add_epi8(after_offset, long_match, after_offset, one);
     b.step = _mm512_maskz_sub_epi8(followed, next_token, index);
-    b.told = told;
+    // At the first round c_out is 0: a told offset fails there where it exceeds the literals.
+    b.first_untold =
+        long_literals & ~(offset_told & (_mm512_test_epi8_mask(excess, excess) | followed));
 #undef all
 }
 
@@ -608,11 +636,11 @@ KIT_SCAN_TARGET_AVX512 inline void sequence_chain_begin(sequence_chain_state& s,
     if (known != nullptr)
         s.low = *known;
     else
-        sequence_chain_block_load(s.low, p);
-    sequence_chain_block_load(s.high, p + chain_lane_count);
+        sequence_chain_block_load(s.low, p, true);
+    sequence_chain_block_load(s.high, p + chain_lane_count, true);
     const __m512i excess = s.low.excess, step = s.low.step;
     s.failed = _mm512_mask_test_epi8_mask(lanes, excess, excess);
-    s.first_untold = lanes & ~s.low.told;
+    s.first_untold = lanes & s.low.first_untold;
     s.active = lanes & ~s.failed & _mm512_test_epi8_mask(step, step);
     s.c = s.low.output;
     s.at = _mm512_add_epi8(_mm512_load_si512(chain_indices), step);
@@ -627,7 +655,7 @@ KIT_SCAN_TARGET_AVX512 inline bool sequence_chain_round(sequence_chain_state& s)
         const uint8_t* const next = s.high.from + chain_lane_count;
         if (s.active == 0 || next + chain_block_reads > s.start + chain_span) return false;
         s.low = s.high;
-        sequence_chain_block_load(s.high, next);
+        sequence_chain_block_load(s.high, next, false);
         s.at = _mm512_sub_epi8(s.at, _mm512_set1_epi8(static_cast<char>(chain_lane_count)));
         return true;
     }
