@@ -72,6 +72,20 @@ constexpr size_t scan_group = 4 * first_sequence_lane_count;
 static_assert(scan_group == scan_gate_lane_count &&
               scan_gate_closing_span <= scan_group + extended_probe_span);
 
+// The tests of a group read up to about 2 KiB on, where literal runs of 255s end, well beyond
+// what the processor fetches ahead of the scan by itself; a mapped input comes from memory, so
+// the bytes that far on are asked for a few groups early.
+constexpr size_t ask_ahead = 0x800;
+inline void ask_early(const uint8_t* buf, size_t pos, size_t end) {
+#if defined(__GNUC__)
+    if (end - pos > ask_ahead) __builtin_prefetch(buf + pos + ask_ahead);
+#else
+    (void)buf;
+    (void)pos;
+    (void)end;
+#endif
+}
+
 // The vector forms this processor runs, for this scan.
 struct vector_forms {
     bool avx2;
@@ -286,6 +300,7 @@ size_t scan_for_stream(stream_scan& sc, const scan_input& in, size_t from, size_
             continue;
         }
         // 64 positions at a time where the look-ahead holds all that their tests read.
+        ask_early(buf, pos, in.end);
         const bool whole_group = in.end - pos >= scan_group + extended_probe_span;
         uint64_t maybe, extended = 0;
         if (whole_group) {
