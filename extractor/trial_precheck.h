@@ -544,15 +544,18 @@ alignas(64) inline constexpr uint8_t chain_indices[chain_lane_count] = {
     44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
 
 // The offset starting at each of the 128 positions from q as one byte: its low byte where its
-// high byte is zero, else 255, which no c_out followed reaches. After the last nothing is read,
-// as no offset starts there. `bytes` gets the 128 bytes, `next_low` the 64 from q + 1.
-KIT_SCAN_TARGET_AVX512 inline void chain_offsets(const uint8_t* q, __m512i (&bytes)[2],
-                                                 __m512i (&offsets)[2], __m512i& next_low) {
+// high byte is zero, else 255, which no c_out followed reaches. The byte after the last is
+// read only if `reads_on`; else no offset may start at the last. `bytes` gets the 128 bytes,
+// `next_low` the 64 from q + 1.
+KIT_SCAN_TARGET_AVX512 inline void chain_offsets(const uint8_t* q, bool reads_on,
+                                                 __m512i (&bytes)[2], __m512i (&offsets)[2],
+                                                 __m512i& next_low) {
     const __m512i saturated = _mm512_set1_epi8(-1);
     bytes[0] = _mm512_loadu_si512(q);
     bytes[1] = _mm512_loadu_si512(q + chain_lane_count);
     next_low = _mm512_loadu_si512(q + 1);
-    const __m512i next_high = _mm512_maskz_loadu_epi8(~uint64_t{0} >> 1, q + chain_lane_count + 1);
+    const __m512i next_high = _mm512_maskz_loadu_epi8(~uint64_t{0} >> (reads_on ? 0 : 1),
+                                                      q + chain_lane_count + 1);
     offsets[0] =
         _mm512_mask_mov_epi8(bytes[0], _mm512_test_epi8_mask(next_low, next_low), saturated);
     offsets[1] =
@@ -564,7 +567,7 @@ KIT_SCAN_TARGET_AVX512 inline void sequence_chain_block_load(sequence_chain_bloc
 #define all(v) _mm512_set1_epi8(static_cast<char>(v))
     b.from = q;
     __m512i bytes[2], offsets[2], next_low;
-    chain_offsets(q, bytes, offsets, next_low);
+    chain_offsets(q, wide, bytes, offsets, next_low);
     const __m512i low = bytes[0], high = bytes[1];
     const __m512i nibble = all(token_match_mask);
     const __m512i code_extended = all(length_code_extended);
@@ -587,7 +590,7 @@ KIT_SCAN_TARGET_AVX512 inline void sequence_chain_block_load(sequence_chain_bloc
     if (wide) {
         // The index's top bit picks the far 128 bytes, whose tables use the rest of it.
         __m512i far_bytes[2], far_offsets[2], far_next;
-        chain_offsets(q + chain_block_reads, far_bytes, far_offsets, far_next);
+        chain_offsets(q + chain_block_reads, false, far_bytes, far_offsets, far_next);
         offset = _mm512_mask_blend_epi8(
             _mm512_cmpge_epu8_mask(offset_at, all(chain_block_reads)), offset,
             _mm512_permutex2var_epi8(far_offsets[0], offset_at, far_offsets[1]));
