@@ -627,6 +627,29 @@ struct sequence_chain_state {
     uint64_t active, failed, first_untold;
 };
 
+// The low block's entries made to cover two sequences where the first is followed and the
+// second's token lies in the table, so that a round takes the lanes there two sequences on:
+// the pair fails where either offset does, the second's excess counting the first's output
+// as c_out before it; saturating, the sums only claim less. The high block keeps one sequence
+// an entry, as the block after it is not known yet.
+KIT_SCAN_TARGET_AVX512 inline void sequence_chain_two_steps(sequence_chain_block& low,
+                                                            const sequence_chain_block& high) {
+    const __m512i next = _mm512_add_epi8(_mm512_load_si512(chain_indices), low.step);
+    const __mmask64 both = _mm512_test_epi8_mask(low.step, low.step) &
+                           _mm512_cmplt_epu8_mask(next, _mm512_set1_epi8(static_cast<char>(
+                                                            chain_table_span)));
+    const __m512i excess = _mm512_permutex2var_epi8(low.excess, next, high.excess);
+    const __m512i output = _mm512_permutex2var_epi8(low.output, next, high.output);
+    const __m512i step = _mm512_permutex2var_epi8(low.step, next, high.step);
+    low.excess = _mm512_mask_max_epu8(low.excess, both, low.excess,
+                                      _mm512_subs_epu8(excess, low.output));
+    low.output = _mm512_mask_adds_epu8(low.output, both, low.output, output);
+    // Where the second is not followed, neither is the pair.
+    low.step = _mm512_mask_mov_epi8(
+        low.step, both,
+        _mm512_maskz_add_epi8(_mm512_test_epi8_mask(step, step), low.step, step));
+}
+
 // The first round, for the lanes at the first block's positions, needs no lookup. `known`, if
 // not null, is the first block already worked out.
 KIT_SCAN_TARGET_AVX512 inline void sequence_chain_begin(sequence_chain_state& s, const uint8_t* p,
@@ -641,9 +664,10 @@ KIT_SCAN_TARGET_AVX512 inline void sequence_chain_begin(sequence_chain_state& s,
     else
         sequence_chain_block_load(s.low, p, true);
     sequence_chain_block_load(s.high, p + chain_lane_count, true);
+    s.first_untold = lanes & s.low.first_untold;
+    sequence_chain_two_steps(s.low, s.high);
     const __m512i excess = s.low.excess, step = s.low.step;
     s.failed = _mm512_mask_test_epi8_mask(lanes, excess, excess);
-    s.first_untold = lanes & s.low.first_untold;
     s.active = lanes & ~s.failed & _mm512_test_epi8_mask(step, step);
     s.c = s.low.output;
     s.at = _mm512_add_epi8(_mm512_load_si512(chain_indices), step);
@@ -659,6 +683,7 @@ KIT_SCAN_TARGET_AVX512 inline bool sequence_chain_round(sequence_chain_state& s)
         if (s.active == 0 || next + chain_block_reads > s.start + chain_span) return false;
         s.low = s.high;
         sequence_chain_block_load(s.high, next, false);
+        sequence_chain_two_steps(s.low, s.high);
         s.at = _mm512_sub_epi8(s.at, _mm512_set1_epi8(static_cast<char>(chain_lane_count)));
         return true;
     }
