@@ -70,7 +70,7 @@ uint64_t number(const char* option, const char* text, uint64_t min, uint64_t max
 
 carver_args parse_args(int argc, char** argv) {
     const unsigned processors = std::thread::hardware_concurrency();
-    carver_args a{false, nullptr, false, default_min_output, processors != 0 ? processors : 1,
+    carver_args a{false,  nullptr, false, default_min_output, processors != 0 ? processors : 1,
                   nullptr};
     bool options_done = false;
     for (int i = 1; i < argc; ++i) {

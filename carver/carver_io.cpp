@@ -28,7 +28,8 @@ void print_error(const char* name, int err) {
 void fail_file(const char* name) {
     const int err = errno;
     if (exiting.exchange(true)) {
-        for (;;) ::pause(); // another thread is already ending the run
+        for (;;)
+            ::pause(); // another thread is already ending the run
     }
     print_error(name, err);
     std::fflush(stderr);

@@ -13,7 +13,7 @@ inline constexpr size_t content_name_size = 16 + 4 + 1;
 void content_file_name(uint64_t offset, char (&name)[content_name_size]);
 
 class content_writer final : public content_sink {
-public:
+  public:
     content_writer(const char* dir, bool force, uint64_t min_output);
     void begin(uint64_t offset);
     void take(const uint8_t* bytes, size_t n, size_t history) override;
@@ -22,7 +22,7 @@ public:
     // The stream is not reported: any file begun for it is removed.
     void abandon();
 
-private:
+  private:
     const char* dir_;
     bool force_;
     uint64_t open_at_;

@@ -17,7 +17,7 @@ struct input_source {
 input_source open_source(const char* name);
 
 class input_window {
-public:
+  public:
     // Bytes kept before a viewed offset, so that size words in front of it can be read.
     static constexpr size_t back_margin = 64;
 
@@ -30,7 +30,9 @@ public:
     // first; avail is set to how many follow off in the buffer.
     const uint8_t* view(uint64_t off, size_t n, size_t& avail);
     // Bytes in the buffer before off (at most back_margin), after a view of off.
-    size_t before(uint64_t off) const { return off - base_ < back_margin ? off - base_ : back_margin; }
+    size_t before(uint64_t off) const {
+        return off - base_ < back_margin ? off - base_ : back_margin;
+    }
     // True when the input is known to end at off.
     bool ends_at(uint64_t off) const { return off == end_; }
     // The input's end once it is known.
@@ -38,7 +40,7 @@ public:
 
     static constexpr size_t max_view = 9u << 20;
 
-private:
+  private:
     void refill(uint64_t off);
 
     input_source& src_;

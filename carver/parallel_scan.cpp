@@ -32,7 +32,7 @@ struct chunk_slot {
 };
 
 class progress_line {
-public:
+  public:
     progress_line(bool on, uint64_t size) : on_(on), size_(size) {}
     void show(uint64_t at) {
         if (!on_) return;
@@ -49,7 +49,7 @@ public:
         if (shown_) std::fputs("\r\033[K", stderr);
     }
 
-private:
+  private:
     bool on_;
     uint64_t size_;
     bool shown_ = false;
@@ -66,7 +66,8 @@ std::vector<carved_stream> scan_one_thread(input_source& src, const scan_options
         size_t avail;
         sc.window().view(std::max(pos, from), 1, avail);
         if (avail == 0) break;
-        if (pos < from + chunk_size) sc.scan(std::max(pos, from), from + chunk_size, found, o.writer);
+        if (pos < from + chunk_size)
+            sc.scan(std::max(pos, from), from + chunk_size, found, o.writer);
         if (!found.empty()) pos = std::max(pos, stream_end(found.back()));
         progress.show(from + chunk_size);
     }
@@ -95,7 +96,8 @@ std::vector<carved_stream> scan_input(input_source& src, const scan_options& o) 
     };
     std::vector<std::thread> workers;
     const unsigned threads = static_cast<unsigned>(std::min<uint64_t>(o.jobs, chunks));
-    for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
+    for (unsigned t = 0; t < threads; ++t)
+        workers.emplace_back(work);
 
     // The join, with a scanner of its own for the starts scanned again and for writing.
     scanner joiner(src, o.min_output);
@@ -123,13 +125,15 @@ std::vector<carved_stream> scan_input(input_source& src, const scan_options& o) 
             std::vector<carved_stream> again;
             const uint64_t until = std::min(covered, chunk_end);
             joiner.scan(pos, until, again, o.writer);
-            for (carved_stream& s : again) keep(std::move(s), true);
+            for (carved_stream& s : again)
+                keep(std::move(s), true);
             if (pos <= covered) break; // the scans meet at `covered`
         }
         for (; i < streams.size(); ++i)
             if (streams[i].offset >= pos) keep(std::move(streams[i]), false);
         progress.show(chunk_end);
     }
-    for (std::thread& t : workers) t.join();
+    for (std::thread& t : workers)
+        t.join();
     return result;
 }

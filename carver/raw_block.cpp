@@ -17,8 +17,11 @@ constexpr uint64_t clean_small_block = 64;
 constexpr size_t max_padding = 0x10000;
 // Boundary of the clusters that file-system images pad their compressed data up to.
 constexpr uint64_t cluster_size = 0x1000;
-// Output sizes that chunked producers use: powers of two from this size on.
+// Output sizes that chunked producers use: powers of two from this size on; from the larger
+// one on, such a size decides an end by itself (a chain's blocks reach into each other, so
+// nothing else tells where one ends).
 constexpr uint64_t round_size_min = 0x1000;
+constexpr uint64_t round_size_sure = 0x4000;
 // A later block may end where its parse died only if it died this close to that end.
 constexpr size_t near_death = 16;
 // Size words in front of a block: 4 and 2 bytes; a 2-byte word may carry a flag in its top bit.
@@ -29,13 +32,52 @@ bool is_round(uint64_t n) {
     return n >= round_size_min && (n & (n - 1)) == 0;
 }
 
-// A block of its own starts at b: its parse makes clean output for a while, or ends cleanly.
-bool clean_start(const uint8_t* b, size_t n) {
-    const walk_result r = walk_sequences(b, n, 0, clean_start_output, [](const block_end& e) {
-        return e.decoded > e.input && e.decoded >= clean_small_block;
+// True when an independent block starts at b and ends exactly at b + n.
+bool ends_exactly(const uint8_t* b, size_t n, block_end& found) {
+    bool hit = false;
+    walk_sequences(b, n, 0, 0, [&](const block_end& e) {
+        if (e.input != n || e.decoded <= e.input) return false;
+        found = e;
+        return hit = true;
     });
-    return r.stop == walk_stop::accepted ||
-           (r.stop == walk_stop::enough && r.matches >= clean_start_matches);
+    return hit;
+}
+
+// Where the first literal run of a parse from b ends, or 0 when it does not within n bytes.
+size_t first_run_end(const uint8_t* b, size_t n) {
+    if (n == 0) return 0;
+    size_t i = 1;
+    uint64_t literals = b[0] >> token_literal_shift;
+    if (literals == length_code_extended) {
+        for (;;) {
+            if (i >= n) return 0;
+            const uint8_t x = b[i++];
+            literals += x;
+            if (x != extension_continues) break;
+        }
+    }
+    return literals <= n - i ? i + static_cast<size_t>(literals) : 0;
+}
+
+// A later start inside the first literal run of a block found at b, from which an independent
+// parse meets the found one where that run ends and goes on to the same end; 0 when none.
+// Bytes in front of a real block can parse as a sequence whose literal run swallows the block's
+// first sequences.
+size_t start_inside_first_run(const uint8_t* b, size_t end, block_end& found) {
+    const size_t run_end = first_run_end(b, end);
+    if (run_end == 0) return 0;
+    for (size_t r = 1; r < run_end; ++r) {
+        const size_t target = run_end - r;
+        bool met = false;
+        walk_sequences(
+            b + r, target + 1, 0, 0, [](const block_end&) { return false; },
+            [&](size_t at) {
+                met = at == target;
+                return at >= target;
+            });
+        if (met && ends_exactly(b + r, end - r, found)) return r;
+    }
+    return 0;
 }
 
 bool frame_at(const uint8_t* b, size_t n) {
@@ -45,20 +87,50 @@ bool frame_at(const uint8_t* b, size_t n) {
            (m & skippable_magic_mask) == skippable_magic_first;
 }
 
+bool follows(const uint8_t* b, size_t n, bool input_ends, int depth);
+
+// A block of its own starts at b: its parse makes clean output for a while, or ends cleanly
+// where something valid follows it in turn.
+bool clean_start(const uint8_t* b, size_t n, int depth) {
+    const walk_result r = walk_sequences(b, n, 0, clean_start_output, [&](const block_end& e) {
+        return e.decoded > e.input && e.decoded >= clean_small_block &&
+               follows(b + e.input, n - e.input, false, depth - 1);
+    });
+    return r.stop == walk_stop::accepted ||
+           (r.stop == walk_stop::enough && r.matches >= clean_start_matches);
+}
+
+// A size word at b, of `bytes` bytes, and the independent block of exactly that size after it.
+bool sized_block_at(const uint8_t* b, size_t n, size_t bytes) {
+    if (n <= bytes) return false;
+    uint32_t w = bytes == size_word_bytes ? read_le32(b) : read_le16(b);
+    for (int pass = 0; pass < 2; ++pass) {
+        block_end e;
+        if (w != 0 && w <= n - bytes && ends_exactly(b + bytes, w, e)) return true;
+        if (bytes != short_word_bytes || (w & short_word_flag) == 0) break;
+        w &= ~short_word_flag;
+    }
+    return false;
+}
+
+// What follows a block's end at b: the input's end, a frame, a size word and the block it
+// sizes, zero padding, or (while depth lasts) a clean block start.
+bool follows(const uint8_t* b, size_t n, bool input_ends, int depth) {
+    if (n == 0) return input_ends;
+    if (frame_at(b, n)) return true;
+    if (sized_block_at(b, n, size_word_bytes) || sized_block_at(b, n, short_word_bytes))
+        return true;
+    size_t z = 0;
+    while (z < n && z < max_padding && b[z] == 0)
+        ++z;
+    if (z > 0) return z == n ? input_ends : depth <= 0 || clean_start(b + z, n - z, depth);
+    return depth > 0 && clean_start(b, n, depth);
+}
+
 } // namespace
 
 bool follows_block(const uint8_t* b, size_t n, bool input_ends) {
-    if (n == 0) return input_ends;
-    if (frame_at(b, n)) return true;
-    if (clean_start(b, n)) return true;
-    if (n > short_word_bytes && clean_start(b + short_word_bytes, n - short_word_bytes))
-        return true;
-    if (n > size_word_bytes && clean_start(b + size_word_bytes, n - size_word_bytes))
-        return true;
-    size_t z = 0;
-    while (z < n && z < max_padding && b[z] == 0) ++z;
-    if (z == 0) return false;
-    return (z == n && input_ends) || (z < n && clean_start(b + z, n - z));
+    return follows(b, n, input_ends, 1);
 }
 
 bool find_raw_block(const raw_site& s, raw_block& found) {
@@ -96,9 +168,10 @@ bool find_raw_block(const raw_site& s, raw_block& found) {
         const uint8_t* next = s.data + e.input;
         const size_t left = s.avail - e.input;
         const bool at_end = left == 0 && s.input_ends;
-        const bool padded = (s.offset + e.input) % cluster_size == 0 && left >= 2 &&
-                            next[0] == 0 && next[1] == 0;
-        bool strong = at_end || (s.shared_size != 0 && e.decoded == s.shared_size) || padded;
+        const bool padded =
+            (s.offset + e.input) % cluster_size == 0 && left >= 2 && next[0] == 0 && next[1] == 0;
+        bool strong = at_end || (s.shared_size != 0 && e.decoded == s.shared_size) || padded ||
+                      (is_round(e.decoded) && e.decoded >= round_size_sure);
         if (!strong) strong = follows_block(next, left, s.input_ends);
         if (strong) {
             chosen = e;
@@ -124,7 +197,28 @@ bool find_raw_block(const raw_site& s, raw_block& found) {
         have = true;
     }
     if (!have) return false;
-    found = raw_block{static_cast<uint32_t>(chosen.input), static_cast<uint32_t>(chosen.decoded),
+    found = raw_block{0, static_cast<uint32_t>(chosen.input), static_cast<uint32_t>(chosen.decoded),
                       chosen.linked};
+    // Other bytes in front of a real block can parse as its first sequences, a long literal run
+    // swallowing them. Where the block also stands alone from one of its first tokens to the
+    // same end, it starts there.
+    if (!s.continuation && s.exact_size == 0) {
+        block_end e;
+        if (const size_t start = start_inside_first_run(s.data, chosen.input, e); start != 0) {
+            found = raw_block{static_cast<uint32_t>(start), static_cast<uint32_t>(e.input),
+                              static_cast<uint32_t>(e.decoded), false};
+            return true;
+        }
+        for (int k = 0; k < r.early_count; ++k) {
+            const size_t t = r.early_tokens[k];
+            if (t >= chosen.input) break;
+            block_end e;
+            if (ends_exactly(s.data + t, chosen.input - t, e)) {
+                found = raw_block{static_cast<uint32_t>(t), static_cast<uint32_t>(e.input),
+                                  static_cast<uint32_t>(e.decoded), false};
+                break;
+            }
+        }
+    }
     return true;
 }

@@ -7,18 +7,19 @@
 
 // What is known around a possible block.
 struct raw_site {
-    const uint8_t* data; // the block's first byte
-    size_t avail;        // bytes from there that may be looked at
-    bool input_ends;     // the input ends at data + avail
-    size_t before;       // bytes before data that may be looked at (for a size word)
-    uint64_t offset;     // where data lies in the input
-    size_t history;      // output before the block that it may reach into; 0: independent
+    const uint8_t* data;  // the block's first byte
+    size_t avail;         // bytes from there that may be looked at
+    bool input_ends;      // the input ends at data + avail
+    size_t before;        // bytes before data that may be looked at (for a size word)
+    uint64_t offset;      // where data lies in the input
+    size_t history;       // output before the block that it may reach into; 0: independent
     uint32_t shared_size; // what earlier blocks of the stream decoded to; 0 for a first block
     uint32_t exact_size;  // the block's size from a size word before it; 0 when none
     bool continuation;    // follows an earlier block of the stream
 };
 
 struct raw_block {
+    uint32_t skip; // the block starts this many bytes after the site
     uint32_t compressed;
     uint32_t decoded;
     bool linked;

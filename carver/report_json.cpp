@@ -61,8 +61,9 @@ const char* boolean(bool b) {
 
 void put_stream(const carved_stream& s) {
     const char* sums = checksum_name(s.checksums);
-    std::printf("    {\"offset\": %" PRIu64 ", \"offset_hex\": \"0x%016" PRIX64 "\", \"span\": %" PRIu64
-                ", \"decoded\": %" PRIu64 ", \"layout\": \"%s\", \"complete\": %s, \"checksums\": ",
+    std::printf("    {\"offset\": %" PRIu64 ", \"offset_hex\": \"0x%016" PRIX64
+                "\", \"span\": %" PRIu64 ", \"decoded\": %" PRIu64
+                ", \"layout\": \"%s\", \"complete\": %s, \"checksums\": ",
                 s.offset, s.offset, s.span, s.decoded, layout_name(s.layout), boolean(s.complete));
     if (sums != nullptr)
         std::printf("\"%s\"", sums);

@@ -64,7 +64,8 @@ void print_table(const carver_args&, uint64_t size, const std::vector<carved_str
                 "layout", w_checksums, "checksums", "state");
     for (const carved_stream& s : streams) {
         const char* sums = checksum_name(s.checksums);
-        std::printf("0x%0*" PRIX64 "  %*" PRIu64 "  %*" PRIu64 "  %*" PRIu64 "  %*zu  %-*s  %-*s  %s\n",
+        std::printf("0x%0*" PRIX64 "  %*" PRIu64 "  %*" PRIu64 "  %*" PRIu64
+                    "  %*zu  %-*s  %-*s  %s\n",
                     hex_digits, s.offset, w_offset_dec, s.offset, w_span, s.span, w_decoded,
                     s.decoded, w_blocks, s.blocks.size(), w_layout, layout_name(s.layout),
                     w_checksums, sums != nullptr ? sums : none, s.complete ? "complete" : "cut");

@@ -31,7 +31,7 @@ void scanner::scan(uint64_t from, uint64_t to, std::vector<carved_stream>& found
         if (builder_.build(p, scratch_, writer) && scratch_.decoded >= min_output_) {
             if (writer != nullptr) scratch_.written = writer->finish();
             found.push_back(scratch_);
-            p += scratch_.span > 0 ? scratch_.span : 1;
+            p = scratch_.offset + (scratch_.span > 0 ? scratch_.span : 1);
         } else {
             if (writer != nullptr) writer->abandon();
             ++p;

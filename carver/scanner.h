@@ -11,7 +11,7 @@
 #include "stream_builder.h"
 
 class scanner {
-public:
+  public:
     scanner(input_source& src, uint64_t min_output);
 
     // Tries every start in [from, to) that the last stream found does not cover; streams may
@@ -25,7 +25,7 @@ public:
 
     input_window& window() { return window_; }
 
-private:
+  private:
     input_window window_;
     stream_builder builder_;
     uint64_t min_output_;

@@ -17,12 +17,17 @@ inline constexpr size_t walk_endless_span = 0x40000;
 
 enum class walk_stop { died, accepted, enough };
 
+// The first tokens after the block's first one are kept, to try the block as starting there.
+inline constexpr int walk_early_tokens = 4;
+
 struct walk_result {
     walk_stop stop;
     size_t input;     // bytes consumed when it stopped
     uint64_t decoded; // bytes of output then
     uint32_t matches;
     bool linked; // a match reached into the history before the block
+    int early_count;
+    size_t early_tokens[walk_early_tokens]; // input offsets of the 2nd, 3rd... tokens
 };
 
 // A place where the block could end: the input consumed and the output made up to there.
@@ -35,17 +40,22 @@ struct block_end {
 
 // Walks the sequences of b[0, n) as one block that may reach `history` bytes back before its
 // own output. At every possible end, on_end(block_end) says whether to stop there (accepted).
-// The walk stops as `enough` once the output reaches `enough_output` (0: never).
-template <class OnEnd>
+// After every literal run, on_run(input consumed) may stop the walk (enough). The walk also
+// stops as `enough` once the output reaches `enough_output` (0: never).
+template <class OnEnd, class OnRun>
 walk_result walk_sequences(const uint8_t* b, size_t n, size_t history, uint64_t enough_output,
-                           OnEnd&& on_end) {
+                           OnEnd&& on_end, OnRun&& on_run) {
     size_t i = 0;
     uint64_t o = 0;
     uint64_t last_match = 0;
     uint32_t matches = 0;
     bool linked = false;
     size_t last_end = 0;
-    const auto stop = [&](walk_stop s) { return walk_result{s, i, o, matches, linked}; };
+    walk_result r{walk_stop::died, 0, 0, 0, false, 0, {}};
+    const auto stop = [&](walk_stop s) {
+        r.stop = s, r.input = i, r.decoded = o, r.matches = matches, r.linked = linked;
+        return r;
+    };
     const auto extension = [&](uint64_t& length) {
         for (;;) {
             if (i >= n) return false;
@@ -56,6 +66,7 @@ walk_result walk_sequences(const uint8_t* b, size_t n, size_t history, uint64_t 
     };
     for (;;) {
         if (i >= n) return stop(walk_stop::died);
+        if (i > 0 && r.early_count < walk_early_tokens) r.early_tokens[r.early_count++] = i;
         const uint32_t token = b[i++];
         uint64_t literals = token >> token_literal_shift;
         if (literals == length_code_extended && !extension(literals)) return stop(walk_stop::died);
@@ -63,6 +74,7 @@ walk_result walk_sequences(const uint8_t* b, size_t n, size_t history, uint64_t 
         i += literals;
         o += literals;
         if (o > raw_block_max_decoded) return stop(walk_stop::died);
+        if (on_run(i)) return stop(walk_stop::enough);
         // A compressor ends a block with a literal run whose token's match code is 0, at least
         // the last literals long and far enough past the last match.
         const bool may_end = (token & token_match_mask) == 0 && matches > 0 &&
@@ -86,4 +98,10 @@ walk_result walk_sequences(const uint8_t* b, size_t n, size_t history, uint64_t 
         if ((i > walk_ratio_floor && i >= o) || i - last_end > walk_endless_span)
             return stop(walk_stop::died);
     }
+}
+
+template <class OnEnd>
+walk_result walk_sequences(const uint8_t* b, size_t n, size_t history, uint64_t enough_output,
+                           OnEnd&& on_end) {
+    return walk_sequences(b, n, history, enough_output, on_end, [](size_t) { return false; });
 }

@@ -15,7 +15,7 @@ using words2 = uint64_t __attribute__((vector_size(16)));
 constexpr size_t lanes = 16;
 // A vector test reads this far past its last position: the offset after 14 literals.
 constexpr size_t vector_reach = 1 + (length_code_extended - 1) + offset_bytes;
-constexpr uint8_t magic_top = frame_magic >> 24;           // 0x18, the same in both magics
+constexpr uint8_t magic_top = frame_magic >> 24;            // 0x18, the same in both magics
 constexpr uint8_t magic_third = (frame_magic >> 16) & 0xFE; // 0x4D and 0x4C
 
 bytes16 load(const uint8_t* p) {
@@ -35,7 +35,7 @@ mask16 lanes_that_may_start(const uint8_t* b) {
     const bytes16 token = load(b);
     const bytes16 literals = token >> token_literal_shift;
     mask16 m = (literals == length_code_extended) |
-                ((load(b + 3) == magic_top) & ((load(b + 2) & 0xFE) == magic_third));
+               ((load(b + 3) == magic_top) & ((load(b + 2) & 0xFE) == magic_third));
 #pragma GCC unroll 14
     for (uint8_t n = 1; n < length_code_extended; ++n) {
         const bytes16 low = load(b + 1 + n);

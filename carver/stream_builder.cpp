@@ -39,6 +39,47 @@ int decode_block(const uint8_t* src, uint32_t n, uint8_t* out, size_t capacity, 
         static_cast<int>(history));
 }
 
+// The frame descriptor at h (after the magic) is well formed and its checksum holds; its length,
+// checksum byte included, goes to `length`.
+bool frame_descriptor_ok(const uint8_t* h, size_t avail, size_t& length) {
+    if (avail < 3) return false;
+    const uint8_t flg = h[0];
+    const uint8_t bd = h[1];
+    const unsigned code = (bd >> bd_size_shift) & 7u;
+    if (flg >> flg_version_shift != flg_version || (flg & flg_reserved) != 0 ||
+        (bd & bd_reserved) != 0 || code < bd_first_code)
+        return false;
+    const size_t descriptor = 2 + ((flg & flg_content_size) ? content_size_bytes : 0) +
+                              ((flg & flg_dictionary_id) ? dictionary_id_bytes : 0);
+    if (avail < descriptor + 1) return false;
+    length = descriptor + 1;
+    return ((xxh32(h, descriptor, 0) >> header_checksum_shift) & 0xFF) == h[descriptor];
+}
+
+// A frame or legacy frame begins at b: its magic, and a descriptor or first size word that
+// holds.
+bool frame_starts(const uint8_t* b, size_t avail) {
+    if (avail < magic_bytes) return false;
+    const uint32_t m = read_le32(b);
+    size_t length;
+    if (m == frame_magic) return frame_descriptor_ok(b + magic_bytes, avail - magic_bytes, length);
+    if (m != legacy_magic || avail < magic_bytes + size_word_bytes) return false;
+    const uint32_t size = read_le32(b + magic_bytes);
+    return size != 0 && size <= lz4_compress_bound(legacy_block_size);
+}
+
+// The first offset in b[from, to) where a frame begins, or `to`.
+size_t first_frame(const uint8_t* b, size_t from, size_t to, size_t avail) {
+    constexpr uint8_t magic_top = frame_magic >> 24; // the same in both magics
+    for (size_t i = from; i + magic_bytes <= to; ++i) {
+        const void* hit = std::memchr(b + i + 3, magic_top, to - i - 3);
+        if (hit == nullptr) break;
+        i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - b) - 3;
+        if (frame_starts(b + i, avail - i)) return i;
+    }
+    return to;
+}
+
 } // namespace
 
 stream_builder::stream_builder(input_window& in)
@@ -52,8 +93,8 @@ stream_builder::~stream_builder() {
 }
 
 void stream_builder::keep_history(size_t produced) {
-    const size_t kept = history_ + produced < lz4_dictionary_size ? history_ + produced
-                                                                  : lz4_dictionary_size;
+    const size_t kept =
+        history_ + produced < lz4_dictionary_size ? history_ + produced : lz4_dictionary_size;
     // The last `kept` bytes end at out_ + produced; move them to end at out_.
     std::memmove(out_ - kept, out_ + produced - kept, kept);
     history_ = kept;
@@ -67,7 +108,8 @@ void stream_builder::deliver(carved_stream& s, const carved_block& b) {
 }
 
 bool stream_builder::build(uint64_t off, carved_stream& s, content_sink* sink) {
-    s = carved_stream{off, 0, 0, stream_layout::raw, true, checksum_state::not_applicable, false, {}};
+    s = carved_stream{off,   0, 0, stream_layout::raw, true, checksum_state::not_applicable,
+                      false, {}};
     s.blocks.clear();
     sink_ = sink;
     history_ = 0;
@@ -82,19 +124,11 @@ bool stream_builder::build(uint64_t off, carved_stream& s, content_sink* sink) {
 bool stream_builder::build_frame(uint64_t off, carved_stream& s) {
     size_t avail;
     const uint8_t* h = in_.view(off, frame_header_max, avail);
-    if (avail < magic_bytes + 3) return false;
+    size_t header;
+    if (!frame_descriptor_ok(h + magic_bytes, avail - magic_bytes, header)) return false;
     const uint8_t flg = h[magic_bytes];
-    const uint8_t bd = h[magic_bytes + 1];
-    const unsigned code = (bd >> bd_size_shift) & 7u;
-    if (flg >> flg_version_shift != flg_version || (flg & flg_reserved) != 0 ||
-        (bd & bd_reserved) != 0 || code < bd_first_code)
-        return false;
-    const size_t descriptor = 2 + ((flg & flg_content_size) ? content_size_bytes : 0) +
-                              ((flg & flg_dictionary_id) ? dictionary_id_bytes : 0);
-    if (avail < magic_bytes + descriptor + 1) return false;
-    const uint8_t header_check = h[magic_bytes + descriptor];
-    if (((xxh32(h + magic_bytes, descriptor, 0) >> header_checksum_shift) & 0xFF) != header_check)
-        return false;
+    const unsigned code = (h[magic_bytes + 1] >> bd_size_shift) & 7u;
+    const size_t descriptor = header - 1;
     uint64_t content_size = 0;
     if (flg & flg_content_size) {
         for (size_t k = 0; k < content_size_bytes; ++k)
@@ -213,7 +247,8 @@ bool stream_builder::build_raw(uint64_t off, carved_stream& s) {
                 if (w2 != 0) starts[count] = pos + short_word_bytes, sizes[count++] = w2;
             }
             size_t z = 0;
-            while (z < avail && z < max_block_padding && w[z] == 0) ++z;
+            while (z < avail && z < max_block_padding && w[z] == 0)
+                ++z;
             if (z > 0 && z < avail) starts[count] = pos + z, sizes[count++] = 0;
             starts[count] = pos, sizes[count++] = 0;
         }
@@ -232,18 +267,25 @@ bool stream_builder::build_raw(uint64_t off, carved_stream& s) {
                                 !s.blocks.empty()};
             raw_block rb;
             if (!find_raw_block(site, rb)) continue;
-            const int got = decode_block(d, rb.compressed, out_, rb.decoded, history_);
+            // A frame inside what parses as a first block is the frame's: the scan gets to it.
+            if (s.blocks.empty() &&
+                first_frame(d, 1, rb.skip + rb.compressed, site.avail) < rb.skip + rb.compressed)
+                return false;
+            const int got = decode_block(d + rb.skip, rb.compressed, out_, rb.decoded, history_);
             if (got != static_cast<int>(rb.decoded)) continue;
-            if (s.blocks.empty()) shared = rb.decoded;
+            if (s.blocks.empty()) {
+                shared = rb.decoded;
+                s.offset = starts[k] + rb.skip;
+            }
             linked |= rb.linked;
-            deliver(s, carved_block{starts[k], rb.compressed, rb.decoded, false});
-            pos = starts[k] + rb.compressed;
+            deliver(s, carved_block{starts[k] + rb.skip, rb.compressed, rb.decoded, false});
+            pos = starts[k] + rb.skip + rb.compressed;
             found_one = true;
         }
         if (!found_one) break;
     }
     if (s.blocks.empty()) return false;
     s.layout = linked ? stream_layout::raw_linked : stream_layout::raw;
-    s.span = pos - off;
+    s.span = pos - s.offset;
     return true;
 }

@@ -17,7 +17,7 @@ struct content_sink {
 };
 
 class stream_builder {
-public:
+  public:
     explicit stream_builder(input_window& in);
     ~stream_builder();
     stream_builder(const stream_builder&) = delete;
@@ -27,7 +27,7 @@ public:
     // the content of every block as it is decoded.
     bool build(uint64_t off, carved_stream& s, content_sink* sink);
 
-private:
+  private:
     bool build_frame(uint64_t off, carved_stream& s);
     bool build_legacy(uint64_t off, carved_stream& s);
     bool build_raw(uint64_t off, carved_stream& s);

@@ -22,7 +22,8 @@ uint32_t round(uint32_t acc, uint32_t input) {
     return rotl(acc + input * prime2, 13) * prime1;
 }
 void stripes(uint32_t* v, const uint8_t* p) {
-    for (int i = 0; i < 4; ++i) v[i] = round(v[i], le32(p + 4 * i));
+    for (int i = 0; i < 4; ++i)
+        v[i] = round(v[i], le32(p + 4 * i));
 }
 
 } // namespace
@@ -49,7 +50,8 @@ void xxh32_update(xxh32_state& s, const uint8_t* p, size_t n) {
         stripes(s.v, s.tail);
         s.tail_length = 0;
     }
-    for (; n >= stripe; p += stripe, n -= stripe) stripes(s.v, p);
+    for (; n >= stripe; p += stripe, n -= stripe)
+        stripes(s.v, p);
     std::memcpy(s.tail, p, n);
     s.tail_length = static_cast<uint32_t>(n);
 }
@@ -61,8 +63,10 @@ uint32_t xxh32_digest(const xxh32_state& s) {
     h += static_cast<uint32_t>(s.total);
     const uint8_t* p = s.tail;
     uint32_t n = s.tail_length;
-    for (; n >= 4; p += 4, n -= 4) h = rotl(h + le32(p) * prime3, 17) * prime4;
-    for (; n > 0; ++p, --n) h = rotl(h + *p * prime5, 11) * prime1;
+    for (; n >= 4; p += 4, n -= 4)
+        h = rotl(h + le32(p) * prime3, 17) * prime4;
+    for (; n > 0; ++p, --n)
+        h = rotl(h + *p * prime5, 11) * prime1;
     h ^= h >> 15;
     h *= prime2;
     h ^= h >> 13;

@@ -57,12 +57,19 @@ std::vector<stream_seen> read_report(const std::string& doc) {
         at = eol + 1;
         std::smatch m;
         if (std::regex_search(line, m, stream_re)) {
-            out.push_back({std::stoull(m[1]), std::stoull(m[2]), std::stoull(m[3]), m[4],
-                           m[5] == "true", m[6], m[8], {}});
+            out.push_back({std::stoull(m[1]),
+                           std::stoull(m[2]),
+                           std::stoull(m[3]),
+                           m[4],
+                           m[5] == "true",
+                           m[6],
+                           m[8],
+                           {}});
         }
         for (auto it = std::sregex_iterator(line.begin(), line.end(), block_re);
              it != std::sregex_iterator(); ++it) {
-            if (out.empty()) ADD_FAILURE() << "a block before any stream";
+            if (out.empty())
+                ADD_FAILURE() << "a block before any stream";
             else
                 out.back().blocks.push_back({std::stoull((*it)[1]),
                                              static_cast<uint32_t>(std::stoul((*it)[2])),
@@ -117,7 +124,8 @@ std::string compress_one(const std::string& src, codec c, LZ4_stream_t* linked) 
 }
 
 // Files of many sizes, each cut into chunks of `chunk` bytes, one block per chunk; a linked
-// container compresses each file's chunks as one chain. Random bytes lead the container.
+// container compresses each file's chunks as one chain. Random bytes lead the container; a
+// table of the blocks and random bytes end it.
 raw_container make_raw(framing f, codec c, bool linked, size_t chunk, uint32_t seed) {
     static const size_t sizes[] = {1500, 4096, 9000, 65536, 70000, 131072, 200000, 300001};
     raw_container rc;
@@ -137,6 +145,9 @@ raw_container make_raw(framing f, codec c, bool linked, size_t chunk, uint32_t s
         }
         if (chain != nullptr) LZ4_freeStream(chain);
     }
+    // The archive's table of contents: each block's offset and size.
+    for (const placed_block& b : rc.blocks)
+        rc.bytes += le32(static_cast<uint32_t>(b.offset)) + le32(b.compressed);
     rc.bytes += make_random(1000, seed + 1);
     return rc;
 }
@@ -146,7 +157,8 @@ raw_container make_raw(framing f, codec c, bool linked, size_t chunk, uint32_t s
 void expect_all_blocks(const raw_container& rc, const std::vector<stream_seen>& streams,
                        const temp_dir& dir) {
     std::map<uint64_t, const placed_block*> want;
-    for (const placed_block& b : rc.blocks) want[b.offset] = &b;
+    for (const placed_block& b : rc.blocks)
+        want[b.offset] = &b;
     size_t found = 0;
     for (const stream_seen& s : streams) {
         std::string expect;
@@ -162,7 +174,7 @@ void expect_all_blocks(const raw_container& rc, const std::vector<stream_seen>& 
             expect += it->second->content;
         }
         if (!s.file.empty()) {
-            EXPECT_EQ(read_file(dir.file("out/" + s.file)), expect);
+            EXPECT_TRUE(read_file(dir.file("out/" + s.file)) == expect) << "content of " << s.file;
         }
     }
     EXPECT_EQ(found, rc.blocks.size());
@@ -185,8 +197,7 @@ TEST_P(carver_raw, finds_every_block_and_its_content) {
     write_file(dir.file("in.bin"), box.bytes);
     const auto streams = carve_json(dir.file("in.bin"), {"--out", dir.file("out")});
     for (const stream_seen& s : streams)
-        EXPECT_EQ(s.layout, rc.linked && s.blocks.size() > 1 ? "raw-linked" : "raw")
-            << s.offset;
+        EXPECT_EQ(s.layout, rc.linked && s.blocks.size() > 1 ? "raw-linked" : "raw") << s.offset;
     expect_all_blocks(box, streams, dir);
 }
 
@@ -234,7 +245,7 @@ TEST_P(carver_frame, finds_the_frame_whole) {
     EXPECT_EQ(s.layout, fc.layout);
     EXPECT_EQ(s.checksums, std::string("\"") + fc.checksums + "\"");
     EXPECT_TRUE(s.complete);
-    EXPECT_EQ(read_file(dir.file("out/" + s.file)), content);
+    EXPECT_TRUE(read_file(dir.file("out/" + s.file)) == content);
 }
 
 const frame_case frame_cases[] = {
@@ -256,8 +267,9 @@ TEST(carver_frame_damage, cut_and_corrupt_frames_are_marked) {
     temp_dir dir;
     const std::string content = make_text(300000, 8);
     write_file(dir.file("plain"), content);
-    ASSERT_EQ(std::system(("lz4 -q -f -B4 -BX " + dir.file("plain") + " " + dir.file("f.lz4")).c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(("lz4 -q -f -B4 -BX " + dir.file("plain") + " " + dir.file("f.lz4")).c_str()),
+        0);
     const std::string frame = read_file(dir.file("f.lz4"));
     write_file(dir.file("cut.bin"), frame.substr(0, frame.size() / 2));
     auto streams = carve_json(dir.file("cut.bin"));
@@ -282,8 +294,8 @@ TEST(carver_jobs, the_report_is_the_same_for_every_thread_count) {
     std::string in;
     // Streams across the scan's 4 MiB chunks, one of them longer than a chunk.
     for (uint32_t seed = 1; in.size() < (18u << 20); ++seed) {
-        const raw_container rc = make_raw(framing::back_to_back, codec::fast, seed % 2 == 0,
-                                          0x20000, seed);
+        const raw_container rc =
+            make_raw(framing::back_to_back, codec::fast, seed % 2 == 0, 0x20000, seed);
         in += rc.bytes + make_binary(50000 + seed * 999, seed);
     }
     write_file(dir.file("in.bin"), in);
@@ -293,7 +305,7 @@ TEST(carver_jobs, the_report_is_the_same_for_every_thread_count) {
     for (const char* jobs : {"2", "3", "8"}) {
         const run_result many = carve({"--json", "--jobs", jobs, dir.file("in.bin")});
         EXPECT_EQ(many.exit_code, exit_ok);
-        EXPECT_EQ(many.out, one.out) << jobs << " jobs";
+        EXPECT_TRUE(many.out == one.out) << jobs << " jobs";
     }
     const std::string fifo = dir.file("pipe");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -301,7 +313,8 @@ TEST(carver_jobs, the_report_is_the_same_for_every_thread_count) {
     const run_result piped = carve({"--json", fifo});
     feed.join();
     EXPECT_EQ(piped.exit_code, exit_ok);
-    EXPECT_EQ(piped.out.substr(piped.out.find("\"size\"")), one.out.substr(one.out.find("\"size\"")));
+    EXPECT_TRUE(piped.out.substr(piped.out.find("\"size\"")) ==
+                one.out.substr(one.out.find("\"size\"")));
 }
 
 // ---- The command line and the output directory ----
@@ -358,8 +371,9 @@ TEST(carver_out, short_streams_are_left_out) {
     const std::string piece = make_text(3000, 9);
     const std::string z = compress_one(piece, codec::fast, nullptr);
     write_file(dir.file("in.bin"), make_random(100, 1) + z + make_random(100, 2));
-    EXPECT_EQ(carve_json(dir.file("in.bin"), {"--min-output", "3001", "--out", dir.file("o")}).size(),
-              0u);
+    EXPECT_EQ(
+        carve_json(dir.file("in.bin"), {"--min-output", "3001", "--out", dir.file("o")}).size(),
+        0u);
     EXPECT_TRUE(fs::is_empty(dir.file("o")));
     const auto streams = carve_json(dir.file("in.bin"), {"--min-output", "3000"});
     ASSERT_EQ(streams.size(), 1u);
