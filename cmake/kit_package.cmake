@@ -8,7 +8,8 @@ set(CPACK_PACKAGE_DESCRIPTION
 numbered stream file, with every other byte in a plain stream and a gap index that
 records how the two interleave. unpacker decompresses one stream file; joiner rebuilds
 the scanned file, byte for byte, from its split set; lister tables every stream of a
-split set with its offset, lengths and how its decode ends.")
+split set with its offset, lengths and how its decode ends. carver finds LZ4 frames
+and raw LZ4 blocks in any file, as real compressors write them, and writes their content.")
 set(CPACK_PACKAGE_CONTACT "lzkit maintainers <lzkit@localhost>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -17,13 +18,16 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # lzkit_<version>_<architecture>.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The dependencies are the C and C++ runtimes, read from the programs where the tool for it
-# is installed (not for a cross build, whose libraries it may not know).
+# The dependencies are the C and C++ runtimes, and liblz4 where the carver is built, read from
+# the programs where the tool for it is installed (not for a cross build, whose libraries it may not know).
 find_program(KIT_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(KIT_DPKG_SHLIBDEPS AND NOT CMAKE_CROSSCOMPILING)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+    if(TARGET carver) # the carver decodes with liblz4
+        string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", liblz4-1")
+    endif()
 endif()
 # CPack takes the architecture from the build machine; a cross build names its target's.
 if(CMAKE_CROSSCOMPILING)
