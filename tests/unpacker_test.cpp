@@ -283,7 +283,8 @@ std::vector<lazy_case<run_case>> run_cases() {
         {"missing_input_creates_no_output",
          run_case{files_only({}), decode_args, exit_input_failed, "", std::nullopt}},
         {"input_is_opened_before_the_output",
-         run_case{files_only({}), {"d", "in", "no_such_dir/out"}, exit_input_failed, "", std::nullopt}},
+         run_case{
+             files_only({}), {"d", "in", "no_such_dir/out"}, exit_input_failed, "", std::nullopt}},
         // Found before the output is created.
         {"input_is_a_directory",
          run_case{{{"in"}, {}}, decode_args, exit_input_failed, "", std::nullopt}},
