@@ -194,7 +194,7 @@ TEST(BlockDecoder, MatchFromNearlyTheWholeHistory) {
         SCOPED_TRACE(offset);
         // 15 + extension literals, match code 15 + extension
         const std::string input =
-            "\xFF" + kit_test::length_extension(literal_count - length_code_extended) + literals +
+            '\xFF' + kit_test::length_extension(literal_count - length_code_extended) + literals +
             kit_test::offset_le(offset) +
             kit_test::length_extension(match_count - min_match - length_code_extended);
         std::string expected = literals;

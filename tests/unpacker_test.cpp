@@ -210,9 +210,9 @@ constexpr size_t match_after_window = 20;
 std::string literals_then_match(const std::string& literals, uint32_t offset) {
     std::string stream;
     for (size_t i = 0; i < window_blocks; ++i)
-        stream += "\xF0" + length_extension(block - length_code_extended) +
+        stream += '\xF0' + length_extension(block - length_code_extended) +
                   literals.substr(i * block, block);
-    return stream + "\x5F" + literals.substr(out_window) + offset_le(offset) +
+    return stream + '\x5F' + literals.substr(out_window) + offset_le(offset) +
            length_extension(match_after_window - min_match - length_code_extended);
 }
 
@@ -272,11 +272,12 @@ std::vector<lazy_case<run_case>> run_cases() {
         {"two_arguments", run_case{with_input, {"d", "in"}, exit_usage, "", std::nullopt}},
 
         {"missing_input_leaves_the_output_alone",
-         run_case{{{}, {{"out", "keep me"}}}, decode_args, exit_input_failed, "", "keep me"}},
+         run_case{files_only({{"out", "keep me"}}), decode_args, exit_input_failed, "", "keep me"}},
         {"missing_input_creates_no_output",
-         run_case{{}, decode_args, exit_input_failed, "", std::nullopt}},
+         run_case{files_only({}), decode_args, exit_input_failed, "", std::nullopt}},
         {"input_is_opened_before_the_output",
-         run_case{{}, {"d", "in", "no_such_dir/out"}, exit_input_failed, "", std::nullopt}},
+         run_case{
+             files_only({}), {"d", "in", "no_such_dir/out"}, exit_input_failed, "", std::nullopt}},
         // Found before the output is created.
         {"input_is_a_directory",
          run_case{{{"in"}, {}}, decode_args, exit_input_failed, "", std::nullopt}},
