@@ -8,6 +8,7 @@
 #   bench/carver_eval.sh [--bin DIR] [--min-output N|both] [--size MiB] [--plain-size MiB]
 #                        [--only REGEX] [--producer 'NAME KIND ARGS...']... [--work DIR]
 #                        [--fresh] [--no-plain] [--no-speed] [--self-check]
+#                        [--tools DIR] [--require PERCENT]
 #   --bin DIR         where carver is (default: the script's own build, build/bench)
 #   --min-output N    the carver's --min-output; "both" runs 1024 and the carver's default
 #                     (default: the carver's default, not passed)
@@ -22,6 +23,9 @@
 #   --no-plain, --no-speed  leave out the precision or the speed rows
 #   --self-check      score the ground truth itself as if a carver had reported it (every
 #                     row must show 100 %), to check the harness without a carver
+#   --tools DIR       the fixture makers' build directory, already built (default: build them)
+#   --require PERCENT exit 3 when a producer's recall falls below PERCENT or when a stream's
+#                     content is wrong, after printing the table
 # Each fixture's truth is checked against liblz4 as it is made: every block must decode to its
 # recorded bytes, and every walked frame must decode as `lz4 -d` decodes it. Misses, with
 # offsets and what lies there, go to WORK/misses.txt.
@@ -47,6 +51,8 @@ fresh=0
 do_plain=1
 do_speed=1
 self_check=0
+tools=
+require=
 
 usage() {
     awk '/^#   bench\/carver_eval.sh/, /^#                     row must show/ { print substr($0, 3) }' "$0" >&2
@@ -65,24 +71,35 @@ while (($#)); do
     --no-plain) do_plain=0; shift ;;
     --no-speed) do_speed=0; shift ;;
     --self-check) self_check=1; shift ;;
+    --tools) tools=${2:?}; shift 2 ;;
+    --require) require=${2:?}; shift 2 ;;
     *) usage ;;
     esac
 done
 [[ $size_mib =~ ^[1-9][0-9]*$ && $plain_mib =~ ^[1-9][0-9]*$ ]] || usage
 [[ -z $min_output || $min_output == both || $min_output =~ ^[0-9]+$ ]] || usage
+[[ -z $require || $require =~ ^[0-9]+(\.[0-9]+)?$ ]] || usage
 wanted() { [[ $1 =~ $only ]]; }
 
-for tool in python3 lz4 mksquashfs mkfs.erofs tar cmake ninja; do
+needs=(python3 lz4 mksquashfs mkfs.erofs tar)
+[[ -n $tools ]] || needs+=(cmake ninja)
+for tool in "${needs[@]}"; do
     command -v "$tool" >/dev/null || { echo "carver_eval: needs $tool" >&2; exit 1; }
 done
 
-# The fixture makers always come from the script's own build; the carver too unless --bin.
+# The fixture makers come from the script's own build unless --tools; the carver unless --bin.
 build=$root/build/bench
-targets=(locate_blocks make_raw_archive embed_frames lz4_reproduce lz4_capture)
-[[ -n $bin_dir || $self_check == 1 ]] || targets+=(carver)
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C "$build" -j "$build_jobs" "${targets[@]}" >/dev/null
-tools=$build/bench
+if [[ -z $tools ]]; then
+    targets=(locate_blocks make_raw_archive embed_frames lz4_reproduce lz4_capture)
+    [[ -n $bin_dir || $self_check == 1 ]] || targets+=(carver)
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    ninja -C "$build" -j "$build_jobs" "${targets[@]}" >/dev/null
+    tools=$build/bench
+fi
+tools=$(realpath "$tools")
+for tool in locate_blocks make_raw_archive embed_frames lz4_reproduce liblz4_capture.so; do
+    [[ -e $tools/$tool ]] || { echo "carver_eval: no $tool in $tools" >&2; exit 1; }
+done
 carver=$(realpath "${bin_dir:-$build/bin}")/carver
 ((self_check)) || [[ -x $carver ]] || { echo "carver_eval: no carver in ${carver%/*}" >&2; exit 1; }
 score() { python3 "$root/bench/carver_score.py" "$@"; }
@@ -156,10 +173,8 @@ frame_list=$inputs/frames.txt
 filler=$inputs/filler.bin # what frames are embedded in: programs, text and random bytes
 if [[ ! -s $filler ]]; then
     echo "picking this machine's files ($size_mib MiB)" >&2
-    rm -rf "$tree"
-    python3 "$root/bench/carver_pick.py" tree "$tree" "$size_mib"
-    python3 "$root/bench/carver_pick.py" list "$list" "$size_mib"
-    python3 "$root/bench/carver_pick.py" frames "$frame_list" $(((size_mib + 3) / 4))
+    rm -rf "$inputs" && mkdir -p "$inputs"
+    python3 "$root/bench/carver_pick.py" "$inputs" "$size_mib"
     # and one input larger than the largest block (4 MiB, 8 MiB legacy) of every frame setting
     xargs -a "$list" -d '\n' cat | head -c $((12 * mib)) >"$inputs/large.bin"
     echo "$inputs/large.bin" >>"$frame_list"
@@ -338,3 +353,6 @@ echo "processor: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ 
 echo "carver: $( ((self_check)) && echo "none (self-check: the truth scored as a report)" || echo "$carver")"
 score table "$rows"
 echo "misses and plain-data finds: $misses"
+if [[ -n $require ]]; then
+    score require "$rows" "$require" || exit 3
+fi

@@ -1,8 +1,9 @@
 # Picks this machine's files for the carver's fixtures, deterministically: a mix of every size
 # class, from a few bytes to several MiB, text, programs and already compressed files alike.
-#   python3 carver_pick.py tree DIR MiB     copies the files into DIR (for file-system images)
-#   python3 carver_pick.py list FILE MiB    writes their paths, one a line (for raw archives)
-#   python3 carver_pick.py frames FILE MiB  a few larger files, for lz4 frames
+#   python3 carver_pick.py DIR MiB
+# writes DIR/tree (copies of the files, for file-system images), DIR/files.txt (their paths, one
+# a line, for raw archives) and DIR/frames.txt (a quarter as many bytes of files of 16 KiB or
+# more, for lz4 frames).
 import hashlib
 import os
 import shutil
@@ -36,9 +37,9 @@ def rank(path):  # a stable pseudo-random order, the same on every run
     return hashlib.sha1(path.encode()).digest()
 
 
-def pick(total, min_size=1):
+def pick(found, total, min_size=1):
     by_class = [[] for _ in CLASSES]
-    for path, size in candidates():
+    for path, size in found:
         if size < min_size:
             continue
         for i, (bound, _) in enumerate(CLASSES):
@@ -53,29 +54,29 @@ def pick(total, min_size=1):
         for _, path, size in files[:count]:
             if used >= total:
                 break
+            if per_mib is None and used + size > total and chosen:
+                continue  # the filling class keeps to the bytes asked for
             chosen.append(path)
             used += size
     return sorted(chosen)
 
 
 def main():
-    mode, target, mib = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    target, mib = sys.argv[1], int(sys.argv[2])
     total = mib << 20
-    if mode == "tree":
-        os.makedirs(target)
-        for i, path in enumerate(pick(total)):
-            # Numbered names keep the tree flat enough and avoid name clashes.
-            sub = os.path.join(target, f"d{i % 37:02d}")
-            os.makedirs(sub, exist_ok=True)
-            shutil.copyfile(path, os.path.join(sub, f"{i:05d}-{os.path.basename(path)}"))
-    elif mode == "list":
-        with open(target, "w") as f:
-            f.writelines(p + "\n" for p in pick(total))
-    elif mode == "frames":
-        with open(target, "w") as f:
-            f.writelines(p + "\n" for p in pick(total, FRAME_MIN))
-    else:
-        sys.exit("carver_pick: unknown mode " + mode)
+    found = list(candidates())
+    tree = os.path.join(target, "tree")
+    os.makedirs(tree)
+    files = pick(found, total)
+    for i, path in enumerate(files):
+        # Numbered names in a few directories avoid clashes and keep the tree shallow.
+        sub = os.path.join(tree, f"d{i % 37:02d}")
+        os.makedirs(sub, exist_ok=True)
+        shutil.copyfile(path, os.path.join(sub, f"{i:05d}-{os.path.basename(path)}"))
+    with open(os.path.join(target, "files.txt"), "w") as f:
+        f.writelines(p + "\n" for p in files)
+    with open(os.path.join(target, "frames.txt"), "w") as f:
+        f.writelines(p + "\n" for p in pick(found, max(total // 4, 1), FRAME_MIN))
 
 
 main()

@@ -4,6 +4,7 @@
 #   carver_score.py plain NAME INPUT JSON REPRODUCE MISSES                     -> one TSV row
 #   carver_score.py table ROWS                                                 -> the table
 #   carver_score.py oracle MANIFEST DECODED INPUT OUTDIR MIN_OUTPUT  -> the truth as a report
+#   carver_score.py require ROWS PERCENT     exit 1 if a recall row is below PERCENT or wrong
 import bisect
 import json
 import mmap
@@ -222,6 +223,22 @@ def oracle(manifest, decoded, input_path, out_dir, min_output):
                "min_output": min_output, "streams": report}, sys.stdout)
 
 
+def require(rows_path, percent):
+    """A row fails when its recall is under the bound or when a block found exactly was not
+    decoded right: a wrong decode is never acceptable."""
+    failed = False
+    for line in open(rows_path):
+        r = line.rstrip("\n").split("\t")
+        if r[0] != "recall":
+            continue
+        name, present, exact, right, pct = r[1], int(r[3]), int(r[4]), int(r[5]), float(r[6])
+        if pct < percent or right < exact:
+            print(f"{name}: recall {pct} % (at least {percent} wanted), "
+                  f"{exact - right} of {exact} exact blocks decoded wrong", file=sys.stderr)
+            failed = True
+    return not failed
+
+
 def main():
     mode, args = sys.argv[1], sys.argv[2:]
     if mode == "recall":
@@ -232,6 +249,8 @@ def main():
     elif mode == "oracle":
         manifest, decoded, input_path, out_dir, min_output = args
         oracle(manifest, decoded, input_path, out_dir, int(min_output))
+    elif mode == "require":
+        sys.exit(0 if require(args[0], float(args[1])) else 1)
     elif mode == "table":
         table(*args)
     else:
