@@ -15,6 +15,7 @@
 #include "file_layout.h"
 #include "lazy_case.h"
 #include "lz4_streams.h"
+#include "lz_format.h"
 #include "test_support.h"
 
 using namespace kit_test;
@@ -206,21 +207,13 @@ std::string small_clean_output() {
 constexpr size_t window_blocks = out_window / block;
 constexpr size_t match_after_window = 20;
 
-std::string extension(size_t n) { // the extension bytes of a length code 15 plus n
-    std::string s;
-    for (;; n -= 255) {
-        s += static_cast<char>(std::min<size_t>(n, 255));
-        if (n < 255) return s;
-    }
-}
-
 std::string literals_then_match(const std::string& literals, uint32_t offset) {
     std::string stream;
     for (size_t i = 0; i < window_blocks; ++i)
-        stream += '\xF0' + extension(block - 15) + literals.substr(i * block, block);
-    return stream + '\x5F' + literals.substr(out_window) +
-           bytes({static_cast<int>(offset & 0xFF), static_cast<int>(offset >> 8)}) +
-           extension(match_after_window - 4 - 15);
+        stream += '\xF0' + length_extension(block - length_code_extended) +
+                  literals.substr(i * block, block);
+    return stream + '\x5F' + literals.substr(out_window) + offset_le(offset) +
+           length_extension(match_after_window - min_match - length_code_extended);
 }
 
 std::string literals_and_match_output(const std::string& literals, uint32_t offset) {
