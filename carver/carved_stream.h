@@ -16,6 +16,7 @@ struct carved_block {
 };
 
 struct carved_stream {
+    uint64_t found_at; // where the scan built it (its first block may lie a little later)
     uint64_t offset;
     uint64_t span; // input bytes from the offset to the end of the stream, headers included
     uint64_t decoded;

@@ -5,6 +5,7 @@
 #include "raw_block.h"
 
 #include "sequence_walk.h"
+#include "start_filter.h"
 
 namespace {
 
@@ -22,6 +23,14 @@ constexpr uint64_t cluster_size = 0x1000;
 // nothing else tells where one ends).
 constexpr uint64_t round_size_min = 0x1000;
 constexpr uint64_t round_size_sure = 0x4000;
+// Places where a block could end, kept for the test of a second block inside the first.
+constexpr size_t max_kept_ends = 16384;
+// Bytes between two blocks (a short entry stored as it is) looked across by that test.
+constexpr size_t max_split_gap = 64;
+// A block found inside the first literal run of another moves there without a cue in front of
+// it only if the run swallowed at least this much: a real block's first run may hold a few
+// bytes that read as a shorter block to the same end.
+constexpr size_t min_swallowed = 16;
 // A later block may end where its parse died only if it died this close to that end.
 constexpr size_t near_death = 16;
 // Size words in front of a block: 4 and 2 bytes; a 2-byte word may carry a flag in its top bit.
@@ -127,6 +136,29 @@ bool follows(const uint8_t* b, size_t n, bool input_ends, int depth) {
     return depth > 0 && clean_start(b, n, depth);
 }
 
+// The site moved on by k bytes.
+raw_site shifted(const raw_site& s, size_t k) {
+    raw_site t = s;
+    t.data += k;
+    t.avail -= k;
+    t.before = s.before + k < max_padding ? s.before + k : max_padding;
+    t.offset += k;
+    return t;
+}
+
+// What producers put right in front of a block: a cluster boundary, zero padding, or a size
+// word that gives the block's length.
+bool start_cue(const raw_site& s, size_t length) {
+    if (s.offset % cluster_size == 0) return true;
+    if (s.before >= 1 && s.data[-1] == 0) return true;
+    if (s.before >= size_word_bytes && read_le32(s.data - size_word_bytes) == length) return true;
+    if (s.before >= short_word_bytes) {
+        const uint32_t w = read_le16(s.data - short_word_bytes);
+        if (w == length || (w & ~short_word_flag) == length) return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool follows_block(const uint8_t* b, size_t n, bool input_ends) {
@@ -156,8 +188,11 @@ bool find_raw_block(const raw_site& s, raw_block& found) {
     block_end round{};
     block_end last{};
     bool have = false, have_round = false, have_last = false;
+    thread_local block_end kept[max_kept_ends];
+    size_t kept_count = 0;
     const auto on_end = [&](const block_end& e) {
         if (e.decoded <= e.input) return false; // a block that does not shrink is stored instead
+        if (kept_count < max_kept_ends) kept[kept_count++] = e;
         if (s.exact_size != 0) {
             if (e.input != s.exact_size) return false;
             chosen = e;
@@ -197,27 +232,56 @@ bool find_raw_block(const raw_site& s, raw_block& found) {
         have = true;
     }
     if (!have) return false;
+    // Two blocks can parse as one, the second an independent block that starts where the
+    // first could end or a few stored bytes later: the parse runs through it in step. Where a
+    // block of its own, not short, starts there and ends at the chosen end, the first ends
+    // before it.
+    if (s.exact_size == 0) {
+        for (size_t k = 0; k < kept_count && kept[k].input < chosen.input; ++k) {
+            bool split = false;
+            for (size_t q = kept[k].input; q < chosen.input && q <= kept[k].input + max_split_gap;
+                 ++q) {
+                const size_t rest = chosen.input - q;
+                block_end tail;
+                if (may_start(s.data + q, 0, rest) && ends_exactly(s.data + q, rest, tail) &&
+                    tail.decoded >= clean_start_output && tail.matches >= clean_start_matches) {
+                    split = true;
+                    break;
+                }
+            }
+            if (split) {
+                chosen = kept[k];
+                break;
+            }
+        }
+    }
     found = raw_block{0, static_cast<uint32_t>(chosen.input), static_cast<uint32_t>(chosen.decoded),
                       chosen.linked};
     // Other bytes in front of a real block can parse as its first sequences, a long literal run
-    // swallowing them. Where the block also stands alone from one of its first tokens to the
-    // same end, it starts there.
-    if (!s.continuation && s.exact_size == 0) {
+    // swallowing them. Where the block also stands alone from one of its first tokens, or from
+    // inside its first literal run, to the same end, it starts there; its end is then found
+    // again from its own start.
+    if (s.exact_size == 0 && !s.fixed_start && !start_cue(s, chosen.input)) {
+        size_t start = 0;
         block_end e;
-        if (const size_t start = start_inside_first_run(s.data, chosen.input, e); start != 0) {
-            found = raw_block{static_cast<uint32_t>(start), static_cast<uint32_t>(e.input),
-                              static_cast<uint32_t>(e.decoded), false};
-            return true;
-        }
-        for (int k = 0; k < r.early_count; ++k) {
+        if (const size_t r0 = start_inside_first_run(s.data, chosen.input, e);
+            r0 >= min_swallowed || (r0 != 0 && start_cue(shifted(s, r0), e.input)))
+            start = r0;
+        for (int k = 0; start == 0 && k < r.early_count; ++k) {
             const size_t t = r.early_tokens[k];
             if (t >= chosen.input) break;
-            block_end e;
-            if (ends_exactly(s.data + t, chosen.input - t, e)) {
-                found = raw_block{static_cast<uint32_t>(t), static_cast<uint32_t>(e.input),
-                                  static_cast<uint32_t>(e.decoded), false};
-                break;
-            }
+            if (ends_exactly(s.data + t, chosen.input - t, e) &&
+                (t >= min_swallowed || start_cue(shifted(s, t), e.input)))
+                start = t;
+        }
+        if (start != 0) {
+            raw_site later = shifted(s, start);
+            later.fixed_start = true;
+            later.continuation = false;
+            later.history = 0;
+            raw_block inner;
+            if (!find_raw_block(later, inner)) return false;
+            found = raw_block{static_cast<uint32_t>(start), inner.compressed, inner.decoded, false};
         }
     }
     return true;

@@ -16,6 +16,7 @@ struct raw_site {
     uint32_t shared_size; // what earlier blocks of the stream decoded to; 0 for a first block
     uint32_t exact_size;  // the block's size from a size word before it; 0 when none
     bool continuation;    // follows an earlier block of the stream
+    bool fixed_start;     // the block starts at data, not later
 };
 
 struct raw_block {

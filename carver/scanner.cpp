@@ -41,7 +41,8 @@ void scanner::scan(uint64_t from, uint64_t to, std::vector<carved_stream>& found
 
 bool scanner::write_again(const carved_stream& s, content_writer& writer) {
     writer.begin(s.offset);
-    const bool same = builder_.build(s.offset, scratch_, &writer) && scratch_.span == s.span &&
+    const bool same = builder_.build(s.found_at, scratch_, &writer) &&
+                      scratch_.offset == s.offset && scratch_.span == s.span &&
                       scratch_.decoded == s.decoded;
     const bool written = writer.finish();
     return same && written;

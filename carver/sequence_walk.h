@@ -12,8 +12,6 @@ inline constexpr uint32_t raw_block_max_decoded = frame_block_max;
 // A parse that has consumed more input than this while producing no more output gives up:
 // no block a compressor writes looks like that, and it keeps the time spent per start bounded.
 inline constexpr size_t walk_ratio_floor = 0x10000;
-// Nor does a block go this long without a place where it could end.
-inline constexpr size_t walk_endless_span = 0x40000;
 
 enum class walk_stop { died, accepted, enough };
 
@@ -50,7 +48,6 @@ walk_result walk_sequences(const uint8_t* b, size_t n, size_t history, uint64_t 
     uint64_t last_match = 0;
     uint32_t matches = 0;
     bool linked = false;
-    size_t last_end = 0;
     walk_result r{walk_stop::died, 0, 0, 0, false, 0, {}};
     const auto stop = [&](walk_stop s) {
         r.stop = s, r.input = i, r.decoded = o, r.matches = matches, r.linked = linked;
@@ -80,7 +77,6 @@ walk_result walk_sequences(const uint8_t* b, size_t n, size_t history, uint64_t 
         const bool may_end = (token & token_match_mask) == 0 && matches > 0 &&
                              literals >= lz4_last_literals && o - last_match >= lz4_match_limit;
         if (may_end) {
-            last_end = i;
             if (on_end(block_end{i, o, matches, linked})) return stop(walk_stop::accepted);
         }
         if (enough_output != 0 && o >= enough_output) return stop(walk_stop::enough);
@@ -95,8 +91,7 @@ walk_result walk_sequences(const uint8_t* b, size_t n, size_t history, uint64_t 
         o += length + min_match;
         ++matches;
         if (o > raw_block_max_decoded) return stop(walk_stop::died);
-        if ((i > walk_ratio_floor && i >= o) || i - last_end > walk_endless_span)
-            return stop(walk_stop::died);
+        if (i > walk_ratio_floor && i >= o) return stop(walk_stop::died);
     }
 }
 

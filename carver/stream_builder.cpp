@@ -108,7 +108,7 @@ void stream_builder::deliver(carved_stream& s, const carved_block& b) {
 }
 
 bool stream_builder::build(uint64_t off, carved_stream& s, content_sink* sink) {
-    s = carved_stream{off,   0, 0, stream_layout::raw, true, checksum_state::not_applicable,
+    s = carved_stream{off, off,   0, 0, stream_layout::raw, true, checksum_state::not_applicable,
                       false, {}};
     s.blocks.clear();
     sink_ = sink;
@@ -264,9 +264,12 @@ bool stream_builder::build_raw(uint64_t off, carved_stream& s) {
                                 history_,
                                 shared,
                                 sizes[k],
-                                !s.blocks.empty()};
+                                !s.blocks.empty(),
+                                false};
             raw_block rb;
             if (!find_raw_block(site, rb)) continue;
+            // A later block that starts further on is no continuation: the scan finds it.
+            if (!s.blocks.empty() && rb.skip != 0) continue;
             // A frame inside what parses as a first block is the frame's: the scan gets to it.
             if (s.blocks.empty() &&
                 first_frame(d, 1, rb.skip + rb.compressed, site.avail) < rb.skip + rb.compressed)
