@@ -264,15 +264,11 @@ bool find_raw_block(const raw_site& s, raw_block& found) {
     if (s.exact_size == 0 && !s.fixed_start && !start_cue(s, chosen.input)) {
         size_t start = 0;
         block_end e;
-        if (const size_t r0 = start_inside_first_run(s.data, chosen.input, e);
-            r0 >= min_swallowed || (r0 != 0 && start_cue(shifted(s, r0), e.input)))
-            start = r0;
+        start = start_inside_first_run(s.data, chosen.input, e);
         for (int k = 0; start == 0 && k < r.early_count; ++k) {
             const size_t t = r.early_tokens[k];
             if (t >= chosen.input) break;
-            if (ends_exactly(s.data + t, chosen.input - t, e) &&
-                (t >= min_swallowed || start_cue(shifted(s, t), e.input)))
-                start = t;
+            if (ends_exactly(s.data + t, chosen.input - t, e)) start = t;
         }
         if (start != 0) {
             raw_site later = shifted(s, start);
@@ -280,8 +276,14 @@ bool find_raw_block(const raw_site& s, raw_block& found) {
             later.continuation = false;
             later.history = 0;
             raw_block inner;
-            if (!find_raw_block(later, inner)) return false;
-            found = raw_block{static_cast<uint32_t>(start), inner.compressed, inner.decoded, false};
+            // A real block's first run may hold a few bytes that read as a shorter block to
+            // the same end: a later start needs a long swallowed run, a cue in front of it, or
+            // a chunk size for what it decodes to.
+            if (find_raw_block(later, inner) &&
+                (start >= min_swallowed || start_cue(later, inner.compressed) ||
+                 (is_round(inner.decoded) && inner.decoded >= round_size_sure)))
+                found =
+                    raw_block{static_cast<uint32_t>(start), inner.compressed, inner.decoded, false};
         }
     }
     return true;

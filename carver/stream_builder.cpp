@@ -108,7 +108,7 @@ void stream_builder::deliver(carved_stream& s, const carved_block& b) {
 }
 
 bool stream_builder::build(uint64_t off, carved_stream& s, content_sink* sink) {
-    s = carved_stream{off, off,   0, 0, stream_layout::raw, true, checksum_state::not_applicable,
+    s = carved_stream{off,   off, 0, 0, stream_layout::raw, true, checksum_state::not_applicable,
                       false, {}};
     s.blocks.clear();
     sink_ = sink;
