@@ -129,7 +129,7 @@ size_t allowed(watched_file& w, size_t n) {
 FILE* open_watched(const char* symbol, const char* path, const char* mode) {
     using fopen_fn = FILE* (*)(const char*, const char*);
     const bool target = names_the_file(path);
-    if (target && cfg().op == fault_op::create && mode[0] == 'w') {
+    if (target && cfg().op == fault_op::create && (mode[0] == 'w' || mode[0] == 'a')) {
         log_fault("create");
         errno = EACCES;
         return nullptr;
