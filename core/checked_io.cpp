@@ -166,13 +166,14 @@ bool regular_file_id(FILE* f, file_id& id) {
     return regular_id_of_file(f, id);
 }
 
-bool names_a_link(const char* name) {
+bool links_to_a_special_file(const char* name) {
 #ifdef _WIN32
     (void)name;
     return false;
 #else
     struct stat st;
-    return lstat(name, &st) == 0 && S_ISLNK(st.st_mode);
+    return lstat(name, &st) == 0 && S_ISLNK(st.st_mode) && stat(name, &st) == 0 &&
+           !S_ISREG(st.st_mode);
 #endif
 }
 

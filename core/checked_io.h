@@ -34,8 +34,9 @@ struct file_id {
 // The id of an open regular file; false for anything else.
 bool regular_file_id(FILE* f, file_id& id);
 
-// True when the name is a symbolic link, whatever it points to.
-bool names_a_link(const char* name);
+// True when the name is a symbolic link to something that is no regular file (a device, a
+// pipe, a socket, a directory); false for a link that leads nowhere yet.
+bool links_to_a_special_file(const char* name);
 
 // Opens an input with "rb"; nullptr when it cannot be opened. An input that is the file
 // standard output goes to would take the console lines among its bytes: the run then ends
