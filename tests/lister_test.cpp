@@ -703,6 +703,24 @@ std::vector<cli_case> cli_cases() {
          exit_failed,
          header,
          "lister: d/00000000.raw: Is a directory\n"},
+        // Only a stream file that does not exist is missing; any other failure to open one
+        // is an error, as the joiner would leave the file's bytes out.
+        {"stream_file_through_a_file", {"plain", "index", "plain/"}, exit_ok, "missing", ""},
+        {"stream_file_name_too_long",
+         {"plain", "index", std::string(250, 'x')},
+         exit_failed,
+         header,
+         "lister: " + std::string(250, 'x') + "00000000.raw: File name too long\n"},
+        {"stream_file_through_a_link_loop",
+         {"plain", "index", "loop/"},
+         exit_failed,
+         header,
+         "lister: loop/00000000.raw: Too many levels of symbolic links\n"},
+        {"stream_file_name_with_control_bytes_in_the_message",
+         {"plain", "index", "\x1B[2J/"},
+         exit_failed,
+         header,
+         "lister: \\033[2J/00000000.raw: Too many levels of symbolic links\n"},
         {"output_cannot_be_written",
          {"plain", "index"},
          exit_failed,
@@ -722,6 +740,8 @@ TEST_P(lister_command_line, exit_code_and_messages) {
     write_file(dir.file("index"), index_of({1}));
     write_file(dir.file("00000000.raw"), clean_stream);
     fs::create_directories(dir.path() / "d" / "00000000.raw");
+    fs::create_symlink("loop", dir.path() / "loop");
+    fs::create_symlink("\x1B[2J", dir.path() / "\x1B[2J");
 
     // Through the shell, to keep standard error apart.
     std::vector<std::string> args = {
