@@ -46,8 +46,8 @@ const std::string& shared_input() {
 }
 
 // The split set in dir ("p", "i", "s_" stream files) is whole and joins back into a prefix of
-// the input that is shorter than it: every index entry has its stream file and no stream file
-// lacks an entry.
+// the input that is shorter than it, but reaches at least the first stream, which the run had
+// met: every index entry has its stream file and no stream file lacks an entry.
 void expect_split_set_of_a_prefix(const temp_dir& dir, const std::string& input) {
     const std::string index = read_file(dir.file("i"));
     ASSERT_EQ(index.size() % index_entry_size, 0u);
@@ -60,6 +60,7 @@ void expect_split_set_of_a_prefix(const temp_dir& dir, const std::string& input)
     ASSERT_EQ(j.exit_code, exit_ok);
     const std::string joined = read_file(dir.file("joined"));
     EXPECT_LT(joined.size(), input.size()) << "the run was not stopped";
+    EXPECT_GE(joined.size(), gap_size) << "the bytes before the first stream were lost";
     EXPECT_TRUE(joined == input.substr(0, joined.size())) << "no prefix of the input";
 }
 
@@ -95,7 +96,10 @@ TEST(broken_console, stops_the_extractor_with_a_split_set_of_a_prefix) {
     write_file(dir.file("in"), input);
     running_program extractor(program_path("extractor"), {"in", "p", "i", "s_"},
                               dir.path().string());
-    ASSERT_NE(extractor.read_line(line_timeout_ms), "");
+    // The parameters and a few streams' lines, so that stream files and gap counts are due.
+    constexpr int lines_read = 5;
+    for (int i = 0; i < lines_read; ++i)
+        ASSERT_NE(extractor.read_line(line_timeout_ms), "");
     extractor.close_console();
     EXPECT_EQ(extractor.finish().exit_code, killed_by_signal + SIGPIPE);
     expect_split_set_of_a_prefix(dir, input);
