@@ -176,7 +176,7 @@ if [[ ! -s $filler ]]; then
     rm -rf "$inputs" && mkdir -p "$inputs"
     python3 "$root/bench/carver_pick.py" "$inputs" "$size_mib"
     # and one input larger than the largest block (4 MiB, 8 MiB legacy) of every frame setting
-    xargs -a "$list" -d '\n' cat | head -c $((12 * mib)) >"$inputs/large.bin"
+    { xargs -a "$list" -d '\n' cat 2>/dev/null || true; } | head -c $((12 * mib)) >"$inputs/large.bin"
     echo "$inputs/large.bin" >>"$frame_list"
     { head -c $((2 * mib)) /usr/bin/bash; head -c $((2 * mib)) /usr/share/common-licenses/GPL-3
       python3 -c "import random, sys; sys.stdout.buffer.write(random.Random($frame_seed).randbytes(2 << 20))"
