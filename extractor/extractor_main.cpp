@@ -15,6 +15,7 @@
 #include "input_source.h"
 #include "lz_block_decoder.h"
 #include "plain_writer.h"
+#include "progress_line.h"
 #include "split_set.h"
 #include "stop_request.h"
 #include "stream_scan.h"
@@ -74,6 +75,7 @@ struct driver {
     uint64_t input_offset = 0;
     scan_mode mode = scan_mode::scanning;
     FILE* stream_out = nullptr;
+    uint64_t streams_found = 0; // for the progress line
 };
 
 // Keeps more than 0x1E0000 bytes ahead of read_pos until the file ends, starting the look-ahead
@@ -131,6 +133,7 @@ void plain_byte(driver& d) {
 }
 
 void print_end_line(const driver& d) {
+    progress_hide();
     std::printf("end=%08X bufbeg=%08X bufend=%08X\n", static_cast<uint32_t>(d.input_offset),
                 state.bufbeg, 0u);
 }
@@ -156,12 +159,14 @@ void fresh_start() {
 }
 
 void accept_stream(driver& d) {
+    progress_hide();
     std::printf("beg=%08X last=%i type=%i size=%i unplen=%i\n",
                 static_cast<uint32_t>(d.input_offset), blk.last, blk.type,
                 static_cast<int32_t>(blk.size), static_cast<int32_t>(state.unplen));
     d.stream_out = create_stream_file(splits);
     if (d.stream_out == nullptr) fail_stream_file(d);
     d.mode = scan_mode::streaming;
+    d.streams_found += 1;
 }
 
 // One resumption of the decoder over the whole look-ahead, with trial_out as its output.
@@ -298,6 +303,7 @@ void scan_whole_input(void* arg) {
     driver& d = *static_cast<driver*>(arg);
     for (;;) {
         if (stop_requested() != 0) return;
+        progress_update(d.input_offset, d.streams_found);
         upkeep(d);
         if (d.read_pos == d.fill_end) {
             if (d.stream_out == nullptr) return;
@@ -316,6 +322,7 @@ void scan_whole_input(void* arg) {
 // A run that stops before its input ends leaves the split set of the bytes done: the open
 // stream file keeps what its complete resumptions gave it and gets its gap count.
 void close_split_set(driver& d) {
+    progress_hide();
     if (d.stream_out != nullptr) end_stream(d);
     close_output(plain, d.plain_file);
     close_checked(splits.index);
@@ -335,6 +342,7 @@ int main(int argc, char** argv) {
     print_blk_minsize(d.blk_minsize);
     plain_writer_init(plain);
     plain_flush(plain, d.plain_file); // binds the writer; nothing is held yet
+    progress_start("extractor", progress_unit::bytes, progress_file_size(argv[1]), "streams");
 
     const bool input_whole = input_source_guard(d.source, scan_whole_input, &d);
     close_split_set(d);

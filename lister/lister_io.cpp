@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "progress_line.h"
 #include "text_escape.h"
 
 namespace {
@@ -18,6 +19,7 @@ unsigned char count_buffer[count_buffer_size];
 
 void fail_file(const char* name) {
     const int err = errno;
+    progress_hide();
     std::fputs("lister: ", stderr);
     print_escaped(stderr, name);
     std::fprintf(stderr, ": %s\n", err != 0 ? std::strerror(err) : "read error");
