@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: installs what the tests need when it is missing, then builds and runs the
-# suite plain (warnings as errors), under AddressSanitizer and UndefinedBehaviorSanitizer, and
-# the coroutine, decoder and programs under valgrind memcheck; then installs the programs and
-# makes, unpacks and runs the Debian package; builds the suite with clang and runs the fuzz
+# suite plain (Release, warnings as errors, as a packager builds), under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the coroutine, decoder and programs under valgrind memcheck;
+# then installs the programs and makes, checks (lintian), unpacks and runs the Debian package; builds the suite with clang and runs the fuzz
 # targets under libFuzzer for a short while; last, the Windows x64 suite under Wine and the
 # AArch64 suite under qemu-user. Builds use the compilers named by CC and CXX, when set;
 # KIT_JOBS caps the parallel jobs (default: one per processor).
