@@ -235,12 +235,17 @@ run_carver() {
     ((status == 0)) || { echo "carver_eval: carver exits $status on $img" >&2; exit 1; }
 }
 
-# The min-outputs to run: the carver's own default is read from its report.
+# The min-outputs to run: the carver's own default ("") is read from its report, and 1024 is
+# left out where it is the default.
 settings=()
 case $min_output in
-both) settings=("$low_min_output" "") ;;
+both) settings=("" "$low_min_output") ;;
 *) settings=("$min_output") ;;
 esac
+default_min_output= # the carver's default, once a report has given it
+run_setting() { # run_setting MIN_OUTPUT: whether this setting repeats the default's run
+    [[ $1 != "$low_min_output" || $min_output != both || $default_min_output != "$low_min_output" ]]
+}
 
 for line in "${producers[@]}"; do
     [[ -n $line ]] || continue
@@ -249,8 +254,10 @@ for line in "${producers[@]}"; do
     make_fixture "${words[@]}"
     name=${words[0]}
     for mo in "${settings[@]}"; do
+        run_setting "$mo" || continue
         run_carver "$fixtures/$name.img" "$out/$name.json" "$out/$name" "$mo"
         effective=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["min_output"])' "$out/$name.json")
+        [[ -n $mo ]] || default_min_output=$effective
         score recall "$name" "$fixtures/$name.man" "$fixtures/$name.dec" "$out/$name.json" \
             "$out/$name" "$effective" "$misses" >>"$rows"
     done
@@ -316,9 +323,11 @@ if ((do_plain)); then
         make_plain "$kind" "$plain_dir/$kind.bin"
         ((self_check)) && continue
         for mo in "${settings[@]}"; do
+            run_setting "$mo" || continue
             "$carver" --json ${mo:+--min-output "$mo"} "$plain_dir/$kind.bin" >"$out/plain-$kind.json"
             score plain "plain-$kind" "$plain_dir/$kind.bin" "$out/plain-$kind.json" \
                 "$tools/lz4_reproduce" "$misses" >>"$rows"
+            [[ -n $mo ]] || default_min_output=$(cut -f3 <"$rows" | tail -n 1)
         done
     done
 fi

@@ -14,6 +14,10 @@ import sys
 
 MIB = 1 << 20
 EXAMPLES = 4  # offsets listed for each kind of miss
+# A block that liblz4 writes again from its decoded bytes is taken as real only with at least
+# this many matches: with few, the decoded bytes hold no other repeats, and any parse of them is
+# the one a compressor would write.
+PROOF_MATCHES = 16
 
 
 def load_truth(manifest):
@@ -129,9 +133,10 @@ def recall(name, manifest, decoded, report, out_dir, min_output, misses_path):
 
 def plain(name, input_path, report, reproduce, misses_path):
     """False streams on data that holds no LZ4 on purpose. A stream is real, and not counted,
-    when it is a frame whose checksums hold or when liblz4 compresses one of its blocks' decoded
-    bytes back to exactly that block; chance parses are never reproduced so. Streams whose bytes
-    occur at other places too are listed with the number of places, for a reader to judge."""
+    when it is a frame whose checksums hold or when liblz4 compresses its blocks' decoded bytes
+    back to exactly those blocks, with PROOF_MATCHES matches or more among them. Streams whose
+    bytes occur at other places too are listed with the number of places, for a reader to
+    judge."""
     doc = json.load(open(report))
     data = mapped(input_path)
     mib = doc["size"] / MIB
@@ -143,12 +148,13 @@ def plain(name, input_path, report, reproduce, misses_path):
         out = subprocess.run([reproduce, input_path], input=query, capture_output=True,
                              text=True, check=True).stdout
         for line in out.splitlines():
-            off, comp, how = line.split()
-            answers[(int(off), int(comp))] = how
-    real, false = [], []
+            off, comp, how, *found = line.split()
+            answers[(int(off), int(comp))] = (how, int(found[0]) if found else 0)
+    real, false, weak, repeated = [], [], [], []
     for s in streams:
-        hows = [answers.get((b["offset"], b["compressed"]), "no") for b in s["blocks"]]
-        made = [h for h in hows if h not in ("no", "undecodable", "outside")]
+        hows = [answers.get((b["offset"], b["compressed"]), ("no", 0)) for b in s["blocks"]]
+        made = [h for h in hows if h[0] not in ("no", "undecodable", "outside")]
+        proof = sum(m for _, m in made)
         span = bytes(data[s["offset"]:s["offset"] + s["span"]])
         places, at = 0, -1
         while places < 10:
@@ -157,18 +163,25 @@ def plain(name, input_path, report, reproduce, misses_path):
                 break
             places += 1
         text = (f"0x{s['offset']:x} span {s['span']} -> {s['decoded']} {s['layout']} "
-                f"blocks {len(s['blocks'])} places {places}")
+                f"blocks {len(s['blocks'])} at {places} places")
         if s["layout"] in ("frame", "legacy") and s.get("checksums") == "ok":
-            real.append(text + " checksums ok")
-        elif made:
-            real.append(text + " reproduced by " + made[0])
+            real.append(text + ", checksums ok")
+        elif made and proof >= PROOF_MATCHES:
+            real.append(text + f", liblz4 {made[0][0]} writes it, {proof} matches")
         else:
             false.append(text)
+            if made:
+                weak.append(text + f", liblz4 {made[0][0]} writes it but with {proof} matches")
+            if places > 1:
+                repeated.append(text)
     with open(misses_path, "a") as f:
         f.write(f"\n{name} at --min-output {doc['min_output']}: {len(streams)} streams, "
-                f"{len(real)} real LZ4, {len(false)} false\n")
-        for kind, items in (("real", real), ("false", false)):
-            for text in items[:3 * EXAMPLES]:
+                f"{len(real)} real LZ4, {len(false)} false, of which {len(weak)} liblz4 writes "
+                f"too with fewer than {PROOF_MATCHES} matches and {len(repeated)} occur at "
+                f"several places\n")
+        for kind, items, limit in (("real", real, 20), ("false, weak", weak, 8),
+                                   ("false, repeated", repeated, 20), ("false", false, 8)):
+            for text in items[:limit]:
                 f.write(f"    {kind}: {text}\n")
     print(f"plain\t{name}\t{doc['min_output']}\t{len(streams)}\t{len(real)}\t{len(false)}\t"
           f"{len(false) / mib:.3f}\t{mib:.0f}")
@@ -176,6 +189,11 @@ def plain(name, input_path, report, reproduce, misses_path):
 
 def table(rows_path):
     rows = [line.rstrip("\n").split("\t") for line in open(rows_path) if line.strip()]
+    # Each setting's rows together, the smaller --min-output first, in the order run.
+    first = {}
+    for r in rows:
+        first.setdefault(r[1], len(first))
+    rows.sort(key=lambda r: (first[r[1]], int(r[2]) if r[0] != "speed" else 0))
     recall_rows = [r for r in rows if r[0] == "recall"]
     plain_rows = [r for r in rows if r[0] == "plain"]
     speed_rows = [r for r in rows if r[0] == "speed"]

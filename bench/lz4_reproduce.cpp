@@ -1,8 +1,11 @@
-// Tells real LZ4 data from chance in plain files: a block is real when liblz4, at one of its
-// levels, compresses the block's decoded bytes back to exactly the block's bytes. Reads lines
-// "OFFSET COMPRESSED" and prints "OFFSET COMPRESSED how" where how names the level that
-// reproduced the block, or "no" (or "undecodable" alone, as a linked block is).
+// Evidence that a block found in plain files is real LZ4 data rather than chance: whether liblz4,
+// at one of its levels, compresses the block's decoded bytes back to exactly the block's bytes,
+// and how many matches the block has (with few, any parse is what a compressor would write, so
+// the first answer proves little). Reads lines "OFFSET COMPRESSED" and prints
+// "OFFSET COMPRESSED HOW MATCHES": HOW names the level that reproduced the block, or is "no",
+// or "undecodable" (alone, as a linked block is).
 //   lz4_reproduce INPUT < blocks
+#include "lz_format.h"
 #include "truth_manifest.h"
 
 #include <lz4hc.h>
@@ -15,6 +18,27 @@ constexpr int max_block = 4 << 20;
 // Accelerations tried: every small one, then the powers of two that tools offer.
 constexpr int accelerations[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,   10,  11,  12,
                                  13, 14, 15, 16, 17, 20, 32, 64, 128, 256, 512, 1024};
+
+// The matches of a block that decodes: every sequence but the last has one.
+std::size_t matches(const unsigned char* p, std::size_t size) {
+    std::size_t count = 0;
+    auto length = [&](std::size_t& at, std::uint32_t code) {
+        std::size_t n = code;
+        if (code == length_code_extended)
+            for (std::uint8_t b = extension_continues; b == extension_continues && at < size;)
+                n += b = p[at++];
+        return n;
+    };
+    for (std::size_t at = 0; at < size;) {
+        const std::uint32_t token = p[at++];
+        at += length(at, token_literal_code(token));
+        if (at >= size) break;
+        at += offset_bytes;
+        length(at, token_match_code(token));
+        ++count;
+    }
+    return count;
+}
 
 } // namespace
 
@@ -75,7 +99,8 @@ int main(int argc, char** argv) {
                 consumed == n)
                 how = "hc-dest-size:" + std::to_string(level);
         }
-        std::cout << how << '\n';
+        std::cout << how << ' ' << matches(reinterpret_cast<const unsigned char*>(block), size)
+                  << '\n';
     }
     LZ4_freeStream(stream);
 }
