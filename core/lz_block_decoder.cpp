@@ -32,8 +32,8 @@ uint32_t read_length_extension(codec_state* s, uint32_t length) {
 uint32_t read_offset(codec_state* s) {
     const uint32_t lo = static_cast<uint32_t>(get_byte(s));
     const uint32_t hi = static_cast<uint32_t>(get_byte(s));
-    s->c_in += 2;
-    return lo + hi * 256u;
+    s->c_in += offset_bytes;
+    return offset_from_bytes(lo, hi);
 }
 
 // Bytes that can be given without a yield: the byte that fills the output window goes through
@@ -148,7 +148,7 @@ bool decode_sequence_in_window(codec_state* s) {
     const uint8_t* ip = start;
     if (ip == end) return false;
     const uint32_t token = *ip++;
-    uint32_t literals = token >> token_literal_shift;
+    uint32_t literals = token_literal_code(token);
     if (literals == length_code_extended && !scan_length_extension(ip, end, literals)) return false;
     const size_t room = output_room(s);
     if (literals > room || static_cast<size_t>(end - ip) < literals) return false;
@@ -156,11 +156,11 @@ bool decode_sequence_in_window(codec_state* s) {
     ip += literals;
 
     if (s->c_out + literals < s->blk_end) {
-        if (end - ip < 2) return false;
-        const uint32_t offset = ip[0] | static_cast<uint32_t>(ip[1]) << 8;
-        ip += 2;
-        if (offset > s->c_out + literals) return false; // bad data: reported byte-wise
-        uint32_t match = token & token_match_mask;
+        if (end - ip < static_cast<ptrdiff_t>(offset_bytes)) return false;
+        const uint32_t offset = offset_at(ip);
+        ip += offset_bytes;
+        if (!offset_valid(offset, s->c_out + literals)) return false; // reported byte-wise
+        uint32_t match = token_match_code(token);
         if (match == length_code_extended && !scan_length_extension(ip, end, match)) return false;
         match += min_match;
         if (match > room - literals) return false;
@@ -197,17 +197,17 @@ void decode_block(codec_state* s) {
         if (token < 0) return;
         s->c_in += 1;
 
-        uint32_t literals = static_cast<uint32_t>(token) >> token_literal_shift;
+        uint32_t literals = token_literal_code(static_cast<uint32_t>(token));
         if (literals == length_code_extended) literals = read_length_extension(s, literals);
         give_literals(s, literals);
         // A block's last sequence may stop after its literals: no offset, no match.
         if (s->c_out >= s->blk_end) return;
 
         const uint32_t offset = read_offset(s);
-        if (offset > s->c_out)
+        if (!offset_valid(offset, s->c_out))
             report_bad_offset(s, offset); // a continued decode copies the match all the same
 
-        uint32_t match = static_cast<uint32_t>(token) & token_match_mask;
+        uint32_t match = token_match_code(static_cast<uint32_t>(token));
         if (match == length_code_extended) match = read_length_extension(s, match);
         match += min_match;
         give_match(s, offset, match);

@@ -59,7 +59,7 @@ template <bool check_offsets> void decode_fast_loop(codec_state* s) {
         const uint8_t* const sequence = ip;
         uint8_t* const sequence_out = op;
         const uint32_t token = *ip++;
-        uint32_t literals = token >> token_literal_shift;
+        uint32_t literals = token_literal_code(token);
         if (literals <= short_literals_max) {
             copy_piece(op, ip);
         } else {
@@ -76,10 +76,10 @@ template <bool check_offsets> void decode_fast_loop(codec_state* s) {
         // A block's last sequence may stop after its literals: no offset, no match.
         if (reinterpret_cast<uintptr_t>(op) >= block_limit) break;
 
-        const uint32_t offset = ip[0] | static_cast<uint32_t>(ip[1]) << 8;
+        const uint32_t offset = offset_at(ip);
         ip += offset_bytes;
-        uint32_t match = token & token_match_mask;
-        if ((check_offsets && offset > reinterpret_cast<uintptr_t>(op) - origin) ||
+        uint32_t match = token_match_code(token);
+        if ((check_offsets && !offset_valid(offset, reinterpret_cast<uintptr_t>(op) - origin)) ||
             (match == length_code_extended && (!scan_length_extension(ip, s->in_end, match) ||
                                                match + min_match > out_limit - op))) {
             ip = sequence; // bad data, or a match that needs a closer look
@@ -98,7 +98,7 @@ template <bool check_offsets> void decode_fast_loop(codec_state* s) {
 }
 
 inline void decode_fast(codec_state* s) {
-    if (s->c_out >= history_mask)
+    if (s->c_out >= offset_max)
         decode_fast_loop<false>(s);
     else
         decode_fast_loop<true>(s);

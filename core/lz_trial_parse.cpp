@@ -12,7 +12,6 @@ namespace {
 // valid at any c_out, so a zero run decodes as a run of these.
 constexpr size_t zero_sequence_in = 1 + offset_bytes;
 constexpr uint32_t zero_sequence_out = min_match;
-constexpr uint8_t extension_byte = extension_continues;
 // Runs shorter than this are scanned each time: the cache pays off only for long ones.
 constexpr size_t cached_run_min = 64;
 constexpr size_t word_size = sizeof(uint64_t);
@@ -111,9 +110,9 @@ struct parser {
     bool extend(const uint8_t*& ip, uint32_t& length) const {
         for (;;) {
             if (ip == end) return false;
-            if (*ip == extension_byte) {
-                const size_t n = run_length(ip, end, extension_byte, runs, offset_of(ip));
-                length += static_cast<uint32_t>(n * extension_byte); // wraps as the sums do
+            if (*ip == extension_continues) {
+                const size_t n = run_length(ip, end, extension_continues, runs, offset_of(ip));
+                length += static_cast<uint32_t>(n * extension_continues); // wraps as the sums do
                 ip += n;
                 continue;
             }
@@ -303,7 +302,7 @@ trial_outcome parse(lz_parse_point& at, const uint8_t* const p, const uint8_t* c
                     }
                 }
                 token = *ip++;
-                left = token >> token_literal_shift;
+                left = token_literal_code(token);
                 if (left == length_code_extended && !ps.extend(ip, left)) return wait_for_input(c);
                 step = lz_parse_point::literals_next;
             }
@@ -324,11 +323,12 @@ trial_outcome parse(lz_parse_point& at, const uint8_t* const p, const uint8_t* c
                 if (c >= default_blk_size) break; // the block ends after its literals
 
                 if (end - ip < static_cast<ptrdiff_t>(offset_bytes)) return wait_for_input(c);
-                const uint32_t offset = ip[0] | static_cast<uint32_t>(ip[1]) << 8;
+                const uint32_t offset = offset_at(ip);
                 ip += offset_bytes;
-                if (offset > c) return {status_bad_data, static_cast<size_t>(ip - p), c};
+                if (!offset_valid(offset, c))
+                    return {status_bad_data, static_cast<size_t>(ip - p), c};
                 spans.offset_passed(offset, c);
-                left = token & token_match_mask;
+                left = token_match_code(token);
                 if (left == length_code_extended && !ps.extend(ip, left)) return wait_for_input(c);
                 left += min_match;
                 step = lz_parse_point::match_next;
@@ -367,9 +367,9 @@ trial_outcome lz_stream_parse(lz_parse_point& at, const uint8_t* p, const uint8_
 
 namespace {
 
-// A sequence whose length codes need at most one extension byte each, below 255: the most it
-// reads and the most it gives. Short trials are made of these.
-constexpr size_t simple_literals_max = length_code_extended + extension_byte - 1;
+// A sequence whose length codes need at most one extension byte each, one that ends the
+// extension: the most it reads and the most it gives. Short trials are made of these.
+constexpr size_t simple_literals_max = length_code_extended + extension_last_max;
 constexpr size_t simple_in_max = 1 + 1 + simple_literals_max + offset_bytes + 1;
 constexpr size_t simple_out_max = 2 * simple_literals_max + min_match;
 
@@ -425,22 +425,22 @@ bool lz_trial_accepted(const uint8_t* p, const uint8_t* end, size_t out_size, ui
             }
             const uint32_t token = *ip;
             const uint8_t* q = ip + 1;
-            uint32_t literals = token >> token_literal_shift;
+            uint32_t literals = token_literal_code(token);
             if (literals == length_code_extended) {
-                if (*q == extension_byte) break;
+                if (*q == extension_continues) break;
                 literals += *q++;
             }
             q += literals;
-            const uint32_t offset = q[0] | static_cast<uint32_t>(q[1]) << 8;
+            const uint32_t offset = offset_at(q);
             q += offset_bytes;
-            if (offset > c + literals) {
+            if (!offset_valid(offset, c + literals)) {
                 hook.record(slot, entry);
                 return false;
             }
             spans.offset_passed(offset, c + literals);
-            uint32_t match = token & token_match_mask;
+            uint32_t match = token_match_code(token);
             if (match == length_code_extended) {
-                if (*q == extension_byte) break;
+                if (*q == extension_continues) break;
                 match += *q++;
             }
             hook.record(slot, entry);

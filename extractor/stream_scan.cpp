@@ -108,10 +108,11 @@ vector_forms usable_forms(const scan_input& in) {
 uint64_t closed_by_counts(const uint8_t* p, uint32_t count, const vector_forms& forms) {
 #ifdef KIT_SCAN_AVX512
     if (forms.chain)
-        return scan_gate_closed_by64(p, 0, count) | scan_gate_closed_by64(p, 0xFF, count);
+        return scan_gate_closed_by64(p, 0, count) |
+               scan_gate_closed_by64(p, extension_continues, count);
 #endif
     (void)forms;
-    return scan_gate_closed_by(p, 0, count) | scan_gate_closed_by(p, 0xFF, count);
+    return scan_gate_closed_by(p, 0, count) | scan_gate_closed_by(p, extension_continues, count);
 }
 
 // Where all windows of a group are closed, as in padding, its first candidate is still judged,

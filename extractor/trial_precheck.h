@@ -32,7 +32,7 @@ template <class Test> inline uint64_t lanes_where(const uint8_t* p, uint64_t lan
 inline bool first_sequence_fails(const uint8_t* p, const uint8_t* end) {
     if (p == end) return false;
     const uint32_t token = *p++;
-    uint32_t literals = token >> token_literal_shift;
+    uint32_t literals = token_literal_code(token);
     if (literals == length_code_extended) {
         uint32_t e;
         do {
@@ -45,8 +45,7 @@ inline bool first_sequence_fails(const uint8_t* p, const uint8_t* end) {
     if (literals >= default_blk_size) return false;
     if (static_cast<size_t>(end - p) < size_t{literals} + offset_bytes) return false;
     p += literals;
-    const uint32_t offset = p[0] | static_cast<uint32_t>(p[1]) << 8;
-    return offset > literals; // c_out is the literal count here
+    return !offset_valid(offset_at(p), literals); // c_out is the literal count here
 }
 
 // The first-sequence test for 16 positions at once: bit i of `maybe` is set where position
@@ -79,7 +78,7 @@ inline __m128i load16(const uint8_t* p) {
 
 // Lanes whose token is 0xF0 or above.
 inline uint32_t extended_tokens(__m128i tokens) {
-    const __m128i extended = _mm_set1_epi8(static_cast<char>(length_code_extended << 4));
+    const __m128i extended = _mm_set1_epi8(static_cast<char>(token_literals_extended_min));
     return static_cast<uint32_t>(
         _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(tokens, extended), tokens)));
 }
@@ -97,7 +96,7 @@ KIT_SCAN_NOINLINE inline __m128i many_zeros_pass(const uint8_t* p, __m128i codes
     // code 15 pick nothing and are in `ext` anyway.
     constexpr size_t picked_span = 2 * first_sequence_lane_count;
     alignas(16) uint8_t v[picked_span];
-    const __m128i none = _mm_set1_epi8(static_cast<char>(0xFF));
+    const __m128i none = _mm_set1_epi8(static_cast<char>(UINT8_MAX));
     const auto offsets_at = [&](const uint8_t* q) {
         const __m128i high_zero = zero_bytes(q + 1);
         return _mm_or_si128(_mm_and_si128(high_zero, load16(q)), _mm_andnot_si128(high_zero, none));
@@ -154,7 +153,7 @@ inline first_sequence_lanes first_sequence_test(const uint8_t* p) {
     // Portable path: each lane tested on its own, exactly.
     uint32_t maybe = 0, ext = 0;
     for (unsigned i = 0; i < first_sequence_lane_count; ++i) {
-        if (p[i] >> token_literal_shift == length_code_extended)
+        if (token_literal_code(p[i]) == length_code_extended)
             ext |= 1u << i;
         else if (!first_sequence_fails(p + i, p + first_sequence_probe_span))
             maybe |= 1u << i;
@@ -190,7 +189,7 @@ KIT_SCAN_TARGET_AVX2 inline __m256i offsets_at32(const uint8_t* q) {
     const __m256i high_zero = zero_bytes32(q + 1);
     return _mm256_or_si256(
         _mm256_and_si256(high_zero, load32(q)),
-        _mm256_andnot_si256(high_zero, _mm256_set1_epi8(static_cast<char>(0xFF))));
+        _mm256_andnot_si256(high_zero, _mm256_set1_epi8(static_cast<char>(UINT8_MAX))));
 }
 
 // many_zeros_pass for 32 lanes.
@@ -217,7 +216,7 @@ struct first_sequence_wide_lanes {
 };
 KIT_SCAN_TARGET_AVX2 inline first_sequence_wide_lanes first_sequence_test32(const uint8_t* p) {
     const __m256i tokens = load32(p);
-    const __m256i extended = _mm256_set1_epi8(static_cast<char>(length_code_extended << 4));
+    const __m256i extended = _mm256_set1_epi8(static_cast<char>(token_literals_extended_min));
     const uint32_t ext = mask32(_mm256_cmpeq_epi8(_mm256_max_epu8(tokens, extended), tokens));
     // Bit z: the byte at p + 2 + z is zero; bits up to 31 + 14 matter.
     constexpr uint32_t reach_bits = first_sequence_wide_lane_count + length_code_extended - 1;
@@ -259,7 +258,7 @@ KIT_SCAN_TARGET_AVX2 inline size_t first_sequence_skip32(const uint8_t* buf, siz
     const size_t start = pos;
     constexpr size_t block = 4 * first_sequence_lane_count;
     constexpr size_t probe_end = block + first_sequence_probe_span; // bytes read from p on
-    const __m256i extended = _mm256_set1_epi8(static_cast<char>(length_code_extended << 4));
+    const __m256i extended = _mm256_set1_epi8(static_cast<char>(token_literals_extended_min));
     while (stop - pos >= block && end - pos >= probe_end) {
         const uint8_t* p = buf + pos;
         const __m256i tokens = _mm256_max_epu8(load32(p), load32(p + 32));
@@ -306,17 +305,16 @@ inline size_t first_sequence_skip(const uint8_t* buf, size_t pos, size_t stop, s
 // Bytes after a group's last position that the tests of its positions may read: a token, an
 // extension byte of up to 254 and its literals, and the offset.
 inline constexpr size_t extended_probe_span =
-    2 + length_code_extended + (extension_continues - 1) + offset_bytes;
+    2 + length_code_extended + extension_last_max + offset_bytes;
 
 // first_sequence_fails for a position whose token starts a literal extension of one byte below
 // 255, with extended_probe_span bytes from p on; false for longer extensions.
 inline bool single_extension_first_fails(const uint8_t* p) {
     const uint32_t e = p[1];
-    const bool single = e != static_cast<uint32_t>(extension_continues);
+    const bool single = e != extension_continues;
     // A longer extension reads no further than the span: its answer is discarded.
     const uint32_t literals = length_code_extended + (single ? e : 0);
-    const uint32_t offset = p[2 + literals] | static_cast<uint32_t>(p[3 + literals]) << 8;
-    return single & (offset > literals);
+    return single & !offset_valid(offset_at(p + 2 + literals), literals);
 }
 
 // The longest literal extension that extended_first_sequence_fails tells, in bytes.
@@ -336,12 +334,11 @@ inline bool extended_first_sequence_fails(const uint8_t* p, const uint8_t* end) 
     const size_t last = run < extension_told_bytes ? run : 0;
     const uint32_t literals =
         length_code_extended + static_cast<uint32_t>(run) * extension_continues + p[1 + last];
-    const size_t offset_at = 2 + run + literals;
+    const size_t offset_from = 2 + run + literals;
     const bool told =
-        run < extension_told_bytes && offset_at + offset_bytes <= static_cast<size_t>(end - p);
-    const uint8_t* const o = p + (told ? offset_at : 0);
-    const uint32_t offset = o[0] | static_cast<uint32_t>(o[1]) << 8;
-    return told & (offset > literals);
+        run < extension_told_bytes && offset_from + offset_bytes <= static_cast<size_t>(end - p);
+    const uint8_t* const o = p + (told ? offset_from : 0);
+    return told & !offset_valid(offset_at(o), literals);
 }
 
 // The smallest trial output window for which extended_later_sequences_fail may be used: the
@@ -364,21 +361,22 @@ inline bool extended_later_sequences_fail(const uint8_t* p, const uint8_t* end) 
     // their literal codes gave that many literals.
     constexpr size_t reach = 1 + 2 * (1 + length_code_extended + offset_bytes);
     if (run == extension_told_bytes || at + reach > static_cast<size_t>(end - p)) return false;
-    const auto offset_from = [&](size_t q) { return p[q] | static_cast<uint32_t>(p[q + 1]) << 8; };
     // Without branches on the data from here: nearly every answer is a surprise.
-    const uint32_t match_code = p[0] & token_match_mask;
+    const uint32_t match_code = token_match_code(p[0]);
     const bool long_match = match_code == length_code_extended;
     const uint32_t match_extension = long_match ? p[at] : 0;
     at += long_match;
     const uint32_t c = literals + match_code + match_extension + min_match;
-    const uint32_t l1 = p[at] >> token_literal_shift, m1 = p[at] & token_match_mask;
-    const bool second_fails = (l1 != length_code_extended) & (offset_from(at + 1 + l1) > c + l1);
+    const uint32_t l1 = token_literal_code(p[at]), m1 = token_match_code(p[at]);
+    const bool second_fails =
+        (l1 != length_code_extended) & !offset_valid(offset_at(p + at + 1 + l1), c + l1);
     const uint32_t c2 = c + l1 + m1 + min_match;
     const size_t at2 = at + 1 + l1 + offset_bytes;
-    const uint32_t l2 = p[at2] >> token_literal_shift;
+    const uint32_t l2 = token_literal_code(p[at2]);
     const bool third_fails = (l1 != length_code_extended) & (m1 != length_code_extended) &
-                             (l2 != length_code_extended) & (offset_from(at2 + 1 + l2) > c2 + l2);
-    const bool followed = match_extension != static_cast<uint32_t>(extension_continues);
+                             (l2 != length_code_extended) &
+                             !offset_valid(offset_at(p + at2 + 1 + l2), c2 + l2);
+    const bool followed = match_extension != extension_continues;
     return followed & (second_fails | third_fails);
 }
 
@@ -393,25 +391,25 @@ inline constexpr size_t early_sequences_span = 3 * (1 + length_code_extended + o
 // or the window's end, and early_sequences_span bytes from p on must exist, so the input
 // cannot run out either. Without branches on the data, for many positions in a row.
 inline bool early_sequences_fail(const uint8_t* p) {
-    const auto offset_at = [](const uint8_t* q) { return q[0] | static_cast<uint32_t>(q[1]) << 8; };
     const uint32_t t0 = p[0];
-    const uint32_t l0 = t0 >> token_literal_shift;
-    const uint32_t m0 = t0 & token_match_mask;
+    const uint32_t l0 = token_literal_code(t0);
+    const uint32_t m0 = token_match_code(t0);
     const uint8_t* const q1 = p + 1 + l0 + offset_bytes;
     const uint32_t t1 = q1[0];
-    const uint32_t l1 = t1 >> token_literal_shift;
-    const uint32_t m1 = t1 & token_match_mask;
+    const uint32_t l1 = token_literal_code(t1);
+    const uint32_t m1 = token_match_code(t1);
     const uint8_t* const q2 = q1 + 1 + l1 + offset_bytes;
-    const uint32_t l2 = q2[0] >> token_literal_shift;
+    const uint32_t l2 = token_literal_code(q2[0]);
     // c_out where each offset is read
     const uint32_t c1 = l0 + m0 + min_match + l1;
     const uint32_t c2 = c1 + m1 + min_match + l2;
     const uint32_t off1 = offset_at(q1 + 1 + l1);
     const uint32_t first_passes = (l0 != length_code_extended) & (m0 != length_code_extended) &
-                                  (offset_at(p + 1 + l0) <= l0) & (l1 != length_code_extended);
-    const uint32_t second_fails = off1 > c1;
-    const uint32_t third_fails =
-        (m1 != length_code_extended) & (l2 != length_code_extended) & (offset_at(q2 + 1 + l2) > c2);
+                                  offset_valid(offset_at(p + 1 + l0), l0) &
+                                  (l1 != length_code_extended);
+    const uint32_t second_fails = !offset_valid(off1, c1);
+    const uint32_t third_fails = (m1 != length_code_extended) & (l2 != length_code_extended) &
+                                 !offset_valid(offset_at(q2 + 1 + l2), c2);
     return (first_passes & (second_fails | third_fails)) != 0;
 }
 
@@ -448,9 +446,21 @@ KIT_SCAN_TARGET_AVX512 inline bool first_offsets_all_far64(const uint8_t* p, uin
         (_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + offset_bytes + chain_lane_count), zero) &
          reach_mask);
     extended = _mm512_cmpge_epu8_mask(
-        _mm512_loadu_si512(p), _mm512_set1_epi8(static_cast<char>(length_code_extended << 4)));
+        _mm512_loadu_si512(p), _mm512_set1_epi8(static_cast<char>(token_literals_extended_min)));
     return zeros == 0;
 }
+
+// A byte for each lane, counting up from `first`.
+struct chain_lane_bytes {
+    alignas(64) uint8_t v[chain_lane_count];
+};
+constexpr chain_lane_bytes chain_lane_bytes_from(unsigned first) {
+    chain_lane_bytes b{};
+    for (unsigned i = 0; i < chain_lane_count; ++i)
+        b.v[i] = static_cast<uint8_t>(first + i);
+    return b;
+}
+inline constexpr chain_lane_bytes chain_indices = chain_lane_bytes_from(0);
 
 KIT_SCAN_TARGET_AVX512 inline __m512i splat64(uint32_t v) {
     return _mm512_set1_epi8(static_cast<char>(v));
@@ -468,22 +478,21 @@ KIT_SCAN_TARGET_AVX512 inline __m512i table_bytes64(const uint8_t* p, __m512i in
 // single_extension_span bytes from p on: its high byte is read through three overlapping
 // tables of 128 bytes, and decides wherever it is 2 or more (the offset is then beyond the at
 // most 269 literals); the few others are told one by one.
-inline constexpr size_t single_extension_span = 63 + 2 + length_code_extended + 254 + 2;
+inline constexpr size_t single_extension_span =
+    chain_lane_count - 1 + 2 + length_code_extended + extension_last_max + offset_bytes;
 KIT_SCAN_TARGET_AVX512 inline uint64_t single_extension_fails64(const uint8_t* p, uint64_t lanes,
                                                                 uint64_t& told) {
     constexpr uint8_t second_from = chain_table_span - 1; // a high byte at 128 lies in the second
     constexpr uint8_t third_from = single_extension_span - chain_table_span;
     constexpr uint8_t second_last = 2 * second_from - 1; // where an offset may start in it
-    alignas(64) static constexpr uint8_t before_offset[chain_lane_count] = {
-        17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38,
-        39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60,
-        61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80};
-    static_assert(before_offset[0] == 2 + length_code_extended);
+    // Lane i's offset would start at i + 2 + 15 with an extension byte of 0.
+    static constexpr chain_lane_bytes before_offset =
+        chain_lane_bytes_from(2 + length_code_extended);
     const __m512i extension = _mm512_loadu_si512(p + 1);
     told = lanes & _mm512_cmpneq_epi8_mask(extension, splat64(extension_continues));
     if (told == 0) return 0;
     // Where each offset starts, i + 17 + e, in a byte and a carry into 256.
-    const __m512i base = _mm512_load_si512(before_offset);
+    const __m512i base = _mm512_load_si512(before_offset.v);
     const __m512i at = _mm512_add_epi8(base, extension);
     const __mmask64 past_byte = _mm512_cmplt_epu8_mask(at, base);
     const __mmask64 in_third = past_byte | _mm512_cmpgt_epu8_mask(at, splat64(second_last));
@@ -538,11 +547,6 @@ inline constexpr uint8_t chain_last_offset = chain_block_reads - 1 - offset_byte
 inline constexpr size_t chain_wide_block_reads = 2 * chain_block_reads;
 inline constexpr uint8_t chain_last_wide_offset = chain_wide_block_reads - 1 - offset_bytes;
 
-alignas(64) inline constexpr uint8_t chain_indices[chain_lane_count] = {
-    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
-    22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
-    44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
-
 // The offset starting at each of the 128 positions from q as one byte: its low byte where its
 // high byte is zero, else 255, which no c_out followed reaches. The byte after the last is
 // read only if `reads_on`; else no offset may start at the last. `bytes` gets the 128 bytes,
@@ -554,8 +558,8 @@ KIT_SCAN_TARGET_AVX512 inline void chain_offsets(const uint8_t* q, bool reads_on
     bytes[0] = _mm512_loadu_si512(q);
     bytes[1] = _mm512_loadu_si512(q + chain_lane_count);
     next_low = _mm512_loadu_si512(q + 1);
-    const __m512i next_high = _mm512_maskz_loadu_epi8(~uint64_t{0} >> (reads_on ? 0 : 1),
-                                                      q + chain_lane_count + 1);
+    const __m512i next_high =
+        _mm512_maskz_loadu_epi8(~uint64_t{0} >> (reads_on ? 0 : 1), q + chain_lane_count + 1);
     offsets[0] =
         _mm512_mask_mov_epi8(bytes[0], _mm512_test_epi8_mask(next_low, next_low), saturated);
     offsets[1] =
@@ -572,7 +576,7 @@ KIT_SCAN_TARGET_AVX512 inline void sequence_chain_block_load(sequence_chain_bloc
     const __m512i nibble = all(token_match_mask);
     const __m512i code_extended = all(length_code_extended);
     const __m512i one = all(1);
-    const __m512i index = _mm512_load_si512(chain_indices);
+    const __m512i index = _mm512_load_si512(chain_indices.v);
     const __m512i literal_code =
         _mm512_and_si512(_mm512_srli_epi16(low, token_literal_shift), nibble);
     const __m512i match_code = _mm512_and_si512(low, nibble);
@@ -607,7 +611,7 @@ KIT_SCAN_TARGET_AVX512 inline void sequence_chain_block_load(sequence_chain_bloc
     b.output = _mm512_adds_epu8(literals, match_length);
     // A match extension that goes on hides where the next token lies.
     const __mmask64 followed =
-        told & ~(long_match & _mm512_cmpeq_epi8_mask(match_extension, all(0xFF)));
+        told & ~(long_match & _mm512_cmpeq_epi8_mask(match_extension, all(extension_continues)));
     const __m512i next_token = _mm512_mask_add_epi8(after_offset, long_match, after_offset, one);
     b.step = _mm512_maskz_sub_epi8(followed, next_token, index);
     // At the first round c_out is 0: a told offset fails there where it exceeds the literals.
@@ -634,20 +638,19 @@ struct sequence_chain_state {
 // an entry, as the block after it is not known yet.
 KIT_SCAN_TARGET_AVX512 inline void sequence_chain_two_steps(sequence_chain_block& low,
                                                             const sequence_chain_block& high) {
-    const __m512i next = _mm512_add_epi8(_mm512_load_si512(chain_indices), low.step);
-    const __mmask64 both = _mm512_test_epi8_mask(low.step, low.step) &
-                           _mm512_cmplt_epu8_mask(next, _mm512_set1_epi8(static_cast<char>(
-                                                            chain_table_span)));
+    const __m512i next = _mm512_add_epi8(_mm512_load_si512(chain_indices.v), low.step);
+    const __mmask64 both =
+        _mm512_test_epi8_mask(low.step, low.step) &
+        _mm512_cmplt_epu8_mask(next, _mm512_set1_epi8(static_cast<char>(chain_table_span)));
     const __m512i excess = _mm512_permutex2var_epi8(low.excess, next, high.excess);
     const __m512i output = _mm512_permutex2var_epi8(low.output, next, high.output);
     const __m512i step = _mm512_permutex2var_epi8(low.step, next, high.step);
-    low.excess = _mm512_mask_max_epu8(low.excess, both, low.excess,
-                                      _mm512_subs_epu8(excess, low.output));
+    low.excess =
+        _mm512_mask_max_epu8(low.excess, both, low.excess, _mm512_subs_epu8(excess, low.output));
     low.output = _mm512_mask_adds_epu8(low.output, both, low.output, output);
     // Where the second is not followed, neither is the pair.
     low.step = _mm512_mask_mov_epi8(
-        low.step, both,
-        _mm512_maskz_add_epi8(_mm512_test_epi8_mask(step, step), low.step, step));
+        low.step, both, _mm512_maskz_add_epi8(_mm512_test_epi8_mask(step, step), low.step, step));
 }
 
 // The first round, for the lanes at the first block's positions, needs no lookup. `known`, if
@@ -670,7 +673,7 @@ KIT_SCAN_TARGET_AVX512 inline void sequence_chain_begin(sequence_chain_state& s,
     s.failed = _mm512_mask_test_epi8_mask(lanes, excess, excess);
     s.active = lanes & ~s.failed & _mm512_test_epi8_mask(step, step);
     s.c = s.low.output;
-    s.at = _mm512_add_epi8(_mm512_load_si512(chain_indices), step);
+    s.at = _mm512_add_epi8(_mm512_load_si512(chain_indices.v), step);
 }
 
 // One round after the first: every lane whose token lies in the table follows one sequence;

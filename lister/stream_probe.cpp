@@ -7,6 +7,7 @@
 #include "coro.h"
 #include "lister_io.h"
 #include "lz_block_decoder.h"
+#include "lz_format.h"
 
 namespace {
 
@@ -18,10 +19,6 @@ constexpr size_t history_room = history_size;
 constexpr size_t window_size = 0x100000;
 constexpr size_t input_size = 0x40000;
 static_assert(window_size >= history_room, "a full window must hold the whole history");
-
-// An offset has two bytes. A missing offset byte reads as all 32 bits set, so a sequence cut
-// before or inside its offset gives a value above this (printed as -257 to -1).
-constexpr uint32_t max_offset = 0xFFFF;
 
 codec_state state;
 alignas(64) uint8_t out_buf[history_room + window_size];
@@ -42,7 +39,9 @@ void reset_output_window(codec_state& s) {
 
 stream_end end_of(uint32_t status, uint32_t offset) {
     if (status == status_done) return stream_end::clean;
-    return offset > max_offset ? stream_end::cut : stream_end::bad;
+    // A missing offset byte reads as all 32 bits set, so a sequence cut before or inside its
+    // offset gives a value above any that two bytes hold (printed as -257 to -1).
+    return offset > offset_max ? stream_end::cut : stream_end::bad;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 # joins the split set back together and compares the result with the original.
 #   sample/run.sh [BIN_DIR [WORK_DIR]]
 # Given BIN_DIR, runs the programs found there (an installed kit, say) instead of building.
+# KIT_JOBS caps the build's parallel jobs (default: one per processor).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/kit
@@ -16,7 +17,7 @@ else
     command -v ninja >/dev/null && generator=(-G Ninja)
     cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
         -DBUILD_TESTING=OFF >/dev/null
-    cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+    cmake --build "$build" -j "${KIT_JOBS:-$(nproc 2>/dev/null || echo 2)}" >/dev/null
     bin=$build/bin
 fi
 

@@ -182,8 +182,8 @@ std::vector<lazy_case<failure_case>> failure_cases() {
     const layout small = split_set("abc", "");
     return {
         {"two_arguments", failure_case{small, {"plain", "index"}, false}},
-        {"missing_plain_stream", failure_case{{{}, {{"index", ""}}}, base_args, false}},
-        {"missing_gap_index", failure_case{{{}, {{"plain", "abc"}}}, base_args, false}},
+        {"missing_plain_stream", failure_case{files_only({{"index", ""}}), base_args, false}},
+        {"missing_gap_index", failure_case{files_only({{"plain", "abc"}}), base_args, false}},
         {"output_cannot_be_created",
          failure_case{small, {"plain", "index", "no_such_dir/out"}, false}},
         // Directories open for reading but cannot be read; found before the output is opened.

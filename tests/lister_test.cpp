@@ -18,6 +18,7 @@
 #include "container.h"
 #include "file_layout.h"
 #include "lz4_streams.h"
+#include "lz_format.h"
 #include "test_support.h"
 
 using namespace kit_test;
@@ -27,7 +28,6 @@ namespace {
 constexpr int exit_ok = 0;
 constexpr int exit_failed = 2;
 constexpr uint32_t small_gap_limit = 1000; // the gap-count limit of extractor_small_gap
-constexpr uint32_t max_offset = 0xFFFF;    // above it, the unpacker's offset is a missing one
 
 // ---- A minimal JSON reader: enough to prove the document well formed and to read it back.
 
@@ -312,7 +312,8 @@ unpacked unpack(const temp_dir& dir, const std::string& name) {
     long long offset = 0, c_out = 0;
     EXPECT_EQ(std::sscanf(r.out.c_str(), "offset=%lld c_out=%lld", &offset, &c_out), 2) << r.out;
     EXPECT_EQ(static_cast<uint32_t>(c_out), static_cast<uint32_t>(length)) << name;
-    const bool cut = static_cast<uint32_t>(offset) > max_offset;
+    // Above the largest offset, the unpacker's offset is a missing one.
+    const bool cut = static_cast<uint32_t>(offset) > offset_max;
     return {length, cut ? end_kind::cut : end_kind::bad, offset};
 }
 

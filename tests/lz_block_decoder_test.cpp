@@ -192,13 +192,11 @@ TEST(BlockDecoder, MatchFromNearlyTheWholeHistory) {
     // Offset 0 reads the byte a whole history back, the slot that the next byte takes.
     for (const uint32_t offset : {65530u, 65535u, 0u}) {
         SCOPED_TRACE(offset);
-        std::string input = "\xFF"; // 15 + extension literals, match code 15 + extension
-        for (uint32_t left = literal_count - 15;; left -= 255) {
-            input += static_cast<char>(std::min<uint32_t>(left, 255));
-            if (left < 255) break;
-        }
-        input += literals + bytes({static_cast<int>(offset & 0xFF), static_cast<int>(offset >> 8),
-                                   match_count - 4 - 15});
+        // 15 + extension literals, match code 15 + extension
+        const std::string input =
+            '\xFF' + kit_test::length_extension(literal_count - length_code_extended) + literals +
+            kit_test::offset_le(offset) +
+            kit_test::length_extension(match_count - min_match - length_code_extended);
         std::string expected = literals;
         const size_t distance = offset == 0 ? 65536 : offset;
         for (uint32_t i = 0; i < match_count; ++i)

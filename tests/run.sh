@@ -6,22 +6,63 @@
 # targets under libFuzzer for a short while; last, the Windows x64 suite under Wine and the
 # AArch64 suite under qemu-user. Builds use the compilers named by CC and CXX, when set;
 # KIT_JOBS caps the parallel jobs (default: one per processor).
+#   tests/run.sh [--quick]
+# --quick installs only what the native suite needs, and builds and runs that suite alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=${KIT_JOBS:-$(nproc 2>/dev/null || echo 2)}
+quick=false
+case ${1:-} in
+"") ;;
+--quick) quick=true ;;
+*)
+    echo "usage: tests/run.sh [--quick]" >&2
+    exit 2
+    ;;
+esac
 
-need=()
-for pkg in cmake g++ make ninja-build pkg-config libgtest-dev liblz4-dev lz4 valgrind groff \
-    man-db dpkg-dev clang libclang-rt-14-dev; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" || need+=("$pkg")
-done
-if [ ${#need[@]} -gt 0 ]; then
+# How long apt-get waits for another apt-get or dpkg to let go of the package database.
+apt_lock_wait_seconds=600
+
+# Runs a command as root: directly when the script is root, otherwise through sudo.
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then
+        "$@"
+    elif command -v sudo >/dev/null; then
+        sudo "$@"
+    else
+        echo "tests/run.sh: installing packages needs root; run it as root, or install sudo" >&2
+        return 1
+    fi
+}
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"; }
+
+# Installs the packages named that are not installed yet.
+apt_install() { # apt_install PACKAGE...
+    local need=() pkg
+    for pkg; do installed "$pkg" || need+=("$pkg"); done
+    [ ${#need[@]} -gt 0 ] || return 0
     echo "installing: ${need[*]}"
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo=sudo
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}" >/dev/null
+    local apt=(apt-get -o DPkg::Lock::Timeout=$apt_lock_wait_seconds)
+    as_root "${apt[@]}" update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -qq "${need[@]}" >/dev/null
+}
+
+# The native suite's needs, then those of the full run's other builds and checks.
+native_packages=(cmake g++ make ninja-build pkg-config libgtest-dev liblz4-dev lz4 groff man-db)
+full_packages=(valgrind dpkg-dev lintian clang)
+if $quick; then
+    apt_install "${native_packages[@]}"
+else
+    apt_install "${native_packages[@]}" "${full_packages[@]}"
+    # libFuzzer's runtime comes with the installed clang's version, where Debian packages it.
+    clang_major=$(clang -dumpversion 2>/dev/null | cut -d. -f1)
+    clang_runtime=libclang-rt-${clang_major}-dev
+    if [ -n "$clang_major" ] && apt-cache show "$clang_runtime" >/dev/null 2>&1; then
+        apt_install "$clang_runtime"
+    fi
 fi
 
 generator=()
@@ -52,10 +93,15 @@ build() { # build DIR [cmake options...]
     cmake --build "$dir" -j "$jobs" >"$dir/build.log" 2>&1 || { tail -n 60 "$dir/build.log"; return 1; }
 }
 
-echo "== plain build"
-build "$root/build/ci-release" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# As a packager builds: Release, warnings as errors.
+echo "== plain build (Release)"
+build "$root/build/ci-release" -DCMAKE_BUILD_TYPE=Release \
     -DKIT_FIXTURE_DIR="$root/build/fixtures" # streams for the Windows suite, made here
 ctest --test-dir "$root/build/ci-release" -j "$jobs" --output-on-failure --no-tests=error
+if $quick; then
+    echo "native suite passed (the quick path; tests/run.sh alone runs every build)"
+    exit 0
+fi
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
 build "$root/build/ci-sanitize" -DCMAKE_BUILD_TYPE=Debug -DKIT_SANITIZE=ON
@@ -74,19 +120,13 @@ KIT_JOBS=$jobs "$root/tests/package_check.sh" "$root/build/ci-package"
 
 # Installs the cross toolchains and the AArch64 test libraries where they are missing.
 install_cross_toolchains() {
-    local sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo=sudo
-    dpkg --print-foreign-architectures | grep -qx arm64 || $sudo dpkg --add-architecture arm64
-    local need=()
-    for pkg in g++-mingw-w64-x86-64-posix wine wine64 googletest g++-aarch64-linux-gnu \
-        qemu-user libgtest-dev:arm64 liblz4-dev:arm64; do
-        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" || need+=("$pkg")
-    done
-    if [ ${#need[@]} -gt 0 ]; then
-        echo "installing: ${need[*]}"
-        $sudo apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}" >/dev/null
+    if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+        echo "adding the arm64 architecture to dpkg (dpkg --add-architecture arm64)," \
+            "for the AArch64 suite's libraries"
+        as_root dpkg --add-architecture arm64
     fi
+    apt_install g++-mingw-w64-x86-64-posix wine wine64 googletest g++-aarch64-linux-gnu \
+        qemu-user libgtest-dev:arm64 liblz4-dev:arm64
 }
 
 # Checks that no program is marked as compatible with a hardware shadow stack: the coroutine's

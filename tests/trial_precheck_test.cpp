@@ -197,15 +197,15 @@ TEST(TrialPrecheck, LaterSequencesAfterAnExtensionClaimOnlyRealFailures) {
     // Extended tokens with short extensions and small offsets, whose first sequences pass.
     for (size_t k = 0; k + 600 < input.size(); k += 300 + rng() % 300) {
         const size_t run = rng() % 4;
-        input[k] = static_cast<char>(0xF0 + rng() % 16);
+        input[k] = static_cast<char>(token_literals_extended_min + rng() % 16);
         for (size_t j = 0; j < run; ++j)
-            input[k + 1 + j] = '\xFF';
+            input[k + 1 + j] = static_cast<char>(extension_continues);
         input[k + 1 + run] = static_cast<char>(rng() % 40);
-        const size_t offset_at =
-            k + 2 + run + 15 + 255 * run + static_cast<uint8_t>(input[k + 1 + run]);
-        if (offset_at + 2 >= input.size()) break;
-        input[offset_at] = static_cast<char>(rng() % 16);
-        input[offset_at + 1] = '\0';
+        const size_t offset_from = k + 2 + run + length_code_extended + extension_continues * run +
+                                   static_cast<uint8_t>(input[k + 1 + run]);
+        if (offset_from + offset_bytes >= input.size()) break;
+        input[offset_from] = static_cast<char>(rng() % 16);
+        input[offset_from + 1] = '\0';
     }
     const auto* data = reinterpret_cast<const uint8_t*>(input.data());
     const uint8_t* end = data + input.size();
@@ -361,7 +361,7 @@ TEST(TrialPrecheck, SingleExtensionsAllAtOnceEqualTheScalarTest) {
             const uint64_t fails = single_extension_fails64(data + pos, lanes, told);
             for (unsigned i = 0; i < chain_lane_count; ++i) {
                 const uint8_t* p = data + pos + i;
-                const bool expect_told = (lanes >> i & 1) != 0 && p[1] != 0xFF;
+                const bool expect_told = (lanes >> i & 1) != 0 && p[1] != extension_continues;
                 ASSERT_EQ((told >> i & 1) != 0, expect_told) << pos + i;
                 const bool expect_fails = expect_told && first_sequence_fails(p, end);
                 ASSERT_EQ((fails >> i & 1) != 0, expect_fails) << pos + i;

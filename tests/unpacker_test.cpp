@@ -15,6 +15,7 @@
 #include "file_layout.h"
 #include "lazy_case.h"
 #include "lz4_streams.h"
+#include "lz_format.h"
 #include "test_support.h"
 
 using namespace kit_test;
@@ -206,21 +207,13 @@ std::string small_clean_output() {
 constexpr size_t window_blocks = out_window / block;
 constexpr size_t match_after_window = 20;
 
-std::string extension(size_t n) { // the extension bytes of a length code 15 plus n
-    std::string s;
-    for (;; n -= 255) {
-        s += static_cast<char>(std::min<size_t>(n, 255));
-        if (n < 255) return s;
-    }
-}
-
 std::string literals_then_match(const std::string& literals, uint32_t offset) {
     std::string stream;
     for (size_t i = 0; i < window_blocks; ++i)
-        stream += "\xF0" + extension(block - 15) + literals.substr(i * block, block);
-    return stream + "\x5F" + literals.substr(out_window) +
-           bytes({static_cast<int>(offset & 0xFF), static_cast<int>(offset >> 8)}) +
-           extension(match_after_window - 4 - 15);
+        stream += '\xF0' + length_extension(block - length_code_extended) +
+                  literals.substr(i * block, block);
+    return stream + '\x5F' + literals.substr(out_window) + offset_le(offset) +
+           length_extension(match_after_window - min_match - length_code_extended);
 }
 
 std::string literals_and_match_output(const std::string& literals, uint32_t offset) {
@@ -279,11 +272,12 @@ std::vector<lazy_case<run_case>> run_cases() {
         {"two_arguments", run_case{with_input, {"d", "in"}, exit_usage, "", std::nullopt}},
 
         {"missing_input_leaves_the_output_alone",
-         run_case{{{}, {{"out", "keep me"}}}, decode_args, exit_input_failed, "", "keep me"}},
+         run_case{files_only({{"out", "keep me"}}), decode_args, exit_input_failed, "", "keep me"}},
         {"missing_input_creates_no_output",
-         run_case{{}, decode_args, exit_input_failed, "", std::nullopt}},
+         run_case{files_only({}), decode_args, exit_input_failed, "", std::nullopt}},
         {"input_is_opened_before_the_output",
-         run_case{{}, {"d", "in", "no_such_dir/out"}, exit_input_failed, "", std::nullopt}},
+         run_case{
+             files_only({}), {"d", "in", "no_such_dir/out"}, exit_input_failed, "", std::nullopt}},
         // Found before the output is created.
         {"input_is_a_directory",
          run_case{{{"in"}, {}}, decode_args, exit_input_failed, "", std::nullopt}},

@@ -80,7 +80,7 @@ void check_shortcut(const uint8_t* p, size_t n, uint64_t offset) {
                   static_cast<unsigned long long>(parsed.c_out), real.status,
                   static_cast<unsigned long long>(real.consumed),
                   static_cast<unsigned long long>(real.c_out));
-    const bool extended = begin[0] >> token_literal_shift == length_code_extended;
+    const bool extended = token_literal_code(begin[0]) == length_code_extended;
     const bool claims_failure =
         first_sequence_fails(begin, end) ||
         (n >= early_sequences_span && early_sequences_fail(begin)) ||

@@ -1,7 +1,13 @@
 // Files that a test lays out, and what its scratch directory holds.
 #include "file_layout.h"
 
+#include <utility>
+
 namespace kit_test {
+
+layout files_only(std::map<std::string, std::string> files) {
+    return {{}, std::move(files)};
+}
 
 void lay_out(const temp_dir& dir, const layout& l) {
     for (const std::string& d : l.dirs)

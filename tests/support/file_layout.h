@@ -18,6 +18,10 @@ struct layout {
     std::map<std::string, std::string> files;
 };
 
+// A layout of files alone, built out of line: an optimising GCC 12 warns, wrongly, that the
+// map of a braced temporary layout may be used uninitialised when a case table copies it.
+layout files_only(std::map<std::string, std::string> files);
+
 void lay_out(const temp_dir& dir, const layout& l);
 
 // The names in a directory, without its subdirectories' contents.

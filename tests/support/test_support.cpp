@@ -1,11 +1,14 @@
 // Helpers shared by the tests.
 #include "test_support.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+
+#include "lz_format.h"
 
 #ifndef _WIN32 // the Windows versions of the process and directory helpers: process_win32.cpp
 #include <fcntl.h>
@@ -169,6 +172,21 @@ std::string le32(uint32_t v) {
     std::string s(4, '\0');
     for (int i = 0; i < 4; ++i)
         s[static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+}
+
+std::string length_extension(size_t n) {
+    std::string s;
+    for (;; n -= extension_continues) {
+        s += static_cast<char>(std::min<size_t>(n, extension_continues));
+        if (n < extension_continues) return s;
+    }
+}
+
+std::string offset_le(uint32_t offset) {
+    std::string s;
+    for (size_t i = 0; i < offset_bytes; ++i)
+        s += static_cast<char>(static_cast<uint8_t>(offset >> (offset_high_shift * i)));
     return s;
 }
 

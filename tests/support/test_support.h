@@ -77,4 +77,9 @@ inline constexpr bool file_names_are_case_sensitive = true;
 // Little-endian 32-bit encoding, as gap counts are stored.
 std::string le32(uint32_t v);
 
+// Hand-made stream pieces: the extension bytes that add n to a length code of 15, and the two
+// bytes of an offset.
+std::string length_extension(size_t n);
+std::string offset_le(uint32_t offset);
+
 } // namespace kit_test
