@@ -173,6 +173,12 @@ FILE* open_output(const char* name) {
     return f;
 }
 
+FILE* open_output_direct(const char* name) {
+    FILE* f = open_output(name);
+    if (f != nullptr) std::setvbuf(f, nullptr, _IONBF, 0); // before any write
+    return f;
+}
+
 bool same_file(const char* a, const char* b) {
     file_id id_a, id_b;
     return id_of_name(a, id_a) && id_of_name(b, id_b) && id_a.volume == id_b.volume &&

@@ -35,6 +35,10 @@ bool input_readable(FILE* in);
 // or the console), which is then left untouched.
 FILE* open_output(const char* name);
 
+// open_output for an output that takes large writes: each one goes to the system in one piece,
+// where the stream's small buffer would split it in two and copy the first part.
+FILE* open_output_direct(const char* name);
+
 // True when both names are one existing regular file.
 bool same_file(const char* a, const char* b);
 

@@ -76,6 +76,9 @@ FILE* open_input(const char* name) {
 FILE* open_output(const char* name) {
     FILE* f = std::fopen(name, "wb");
     if (f == nullptr) fail();
+    // The output takes pieces of up to 1 MiB, each of which the stream's small buffer would
+    // split in two and partly copy: they go to the system as they are.
+    std::setvbuf(f, nullptr, _IONBF, 0);
     return f;
 }
 
