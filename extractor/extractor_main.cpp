@@ -15,6 +15,7 @@
 #include "input_source.h"
 #include "lz_block_decoder.h"
 #include "plain_writer.h"
+#include "progress_line.h"
 #include "split_set.h"
 #include "stream_scan.h"
 #include "trial_precheck.h"
@@ -74,6 +75,7 @@ struct driver {
     uint64_t input_offset = 0;
     scan_mode mode = scan_mode::scanning;
     FILE* stream_out = nullptr;
+    uint64_t streams_found = 0; // for the progress line
 };
 
 // Keeps more than 0x1E0000 bytes ahead of read_pos until the file ends, starting the look-ahead
@@ -131,6 +133,7 @@ void plain_byte(driver& d) {
 }
 
 void print_end_line(const driver& d) {
+    progress_hide();
     std::printf("end=%08X bufbeg=%08X bufend=%08X\n", static_cast<uint32_t>(d.input_offset),
                 state.bufbeg, 0u);
 }
@@ -156,12 +159,14 @@ void fresh_start() {
 }
 
 void accept_stream(driver& d) {
+    progress_hide();
     std::printf("beg=%08X last=%i type=%i size=%i unplen=%i\n",
                 static_cast<uint32_t>(d.input_offset), blk.last, blk.type,
                 static_cast<int32_t>(blk.size), static_cast<int32_t>(state.unplen));
     d.stream_out = create_stream_file(splits);
     if (d.stream_out == nullptr) fail_stream_file(d);
     d.mode = scan_mode::streaming;
+    d.streams_found += 1;
 }
 
 // One resumption of the decoder over the whole look-ahead, with trial_out as its output.
@@ -310,8 +315,10 @@ int main(int argc, char** argv) {
     print_blk_minsize(d.blk_minsize);
     plain_writer_init(plain);
     plain_flush(plain, d.plain_file); // binds the writer; nothing is held yet
+    progress_start("extractor", progress_unit::bytes, progress_file_size(argv[1]), "streams");
 
     for (;;) {
+        progress_update(d.input_offset, d.streams_found);
         upkeep(d);
         if (d.read_pos == d.fill_end) {
             if (d.stream_out == nullptr) break;
@@ -325,6 +332,7 @@ int main(int argc, char** argv) {
         }
         resume_decoder(d);
     }
+    progress_hide();
     close_output(plain, d.plain_file);
     close_checked(splits.index);
     input_source_close(d.source);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "progress_line.h"
+
 namespace {
 
 constexpr size_t count_buffer_size = 0x10000; // reads when a length must be counted
@@ -16,6 +18,7 @@ unsigned char count_buffer[count_buffer_size];
 
 void fail_file(const char* name) {
     const int err = errno;
+    progress_hide();
     std::fprintf(stderr, "lister: %s: %s\n", name, err != 0 ? std::strerror(err) : "read error");
     std::exit(exit_failed);
 }

@@ -52,6 +52,8 @@ apt_install() { # apt_install PACKAGE...
 
 # The native suite's needs, then those of the full run's other builds and checks.
 native_packages=(cmake g++ make ninja-build pkg-config libgtest-dev liblz4-dev lz4 groff man-db)
+# Images and frames for the carver's recall test.
+native_packages+=(squashfs-tools erofs-utils libxxhash-dev)
 full_packages=(valgrind dpkg-dev lintian clang)
 if $quick; then
     apt_install "${native_packages[@]}"
