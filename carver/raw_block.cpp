@@ -27,6 +27,8 @@ constexpr uint64_t round_size_sure = 0x4000;
 constexpr size_t max_kept_ends = 16384;
 // Bytes between two blocks (a short entry stored as it is) looked across by that test.
 constexpr size_t max_split_gap = 64;
+// Stored bytes between one chain and the next looked across, at most.
+constexpr size_t max_stored_gap = 16;
 // A block found inside the first literal run of another moves there without a cue in front of
 // it only if the run swallowed at least this much: a real block's first run may hold a few
 // bytes that read as a shorter block to the same end.
@@ -253,6 +255,24 @@ bool find_raw_block(const raw_site& s, raw_block& found) {
                 chosen = kept[k];
                 break;
             }
+        }
+    }
+    // A block that follows the one before it directly, ending at no size that the stream or
+    // a chunked producer would use, may be a few stored bytes and the start of another chain:
+    // where an independent block of a chunk's size starts a little later, this is no
+    // continuation.
+    const bool sized_end = (s.shared_size != 0 && chosen.decoded == s.shared_size) ||
+                           (is_round(chosen.decoded) && chosen.decoded >= round_size_sure);
+    if (s.continuation && s.exact_size == 0 && !sized_end) {
+        for (size_t g = 1; g <= max_stored_gap && g < chosen.input; ++g) {
+            raw_site later = shifted(s, g);
+            later.fixed_start = true;
+            later.continuation = false;
+            later.history = 0;
+            raw_block other;
+            if (may_start(s.data + g, 0, s.avail - g) && find_raw_block(later, other) &&
+                is_round(other.decoded) && other.decoded >= round_size_sure)
+                return false;
         }
     }
     found = raw_block{0, static_cast<uint32_t>(chosen.input), static_cast<uint32_t>(chosen.decoded),
