@@ -29,6 +29,11 @@ constexpr size_t max_kept_ends = 16384;
 constexpr size_t max_split_gap = 64;
 // Stored bytes between one chain and the next looked across, at most.
 constexpr size_t max_stored_gap = 16;
+// How many short blocks in a row a clean start may be made of.
+constexpr int follow_depth = 2;
+// The second of two blocks that parse as one is taken for a block of its own from this size
+// on where it follows the first directly, and from clean_start_output on after a gap.
+constexpr uint64_t split_tail_min = 256;
 // A block found inside the first literal run of another moves there without a cue in front of
 // it only if the run swallowed at least this much: a real block's first run may hold a few
 // bytes that read as a shorter block to the same end.
@@ -164,10 +169,16 @@ bool start_cue(const raw_site& s, size_t length) {
 } // namespace
 
 bool follows_block(const uint8_t* b, size_t n, bool input_ends) {
-    return follows(b, n, input_ends, 1);
+    return follows(b, n, input_ends, follow_depth);
 }
 
 bool find_raw_block(const raw_site& s, raw_block& found) {
+    // A size word that sizes the block after it is no block's start: the scan gets to the
+    // block, and the word then decides its end.
+    if (!s.continuation && !s.fixed_start && s.exact_size == 0 &&
+        (sized_block_at(s.data, s.avail, size_word_bytes) ||
+         sized_block_at(s.data, s.avail, short_word_bytes)))
+        return false;
     // A size word in front of the block decides its end where the block can end there and
     // what follows it is valid too.
     if (s.exact_size == 0 && !s.continuation) {
@@ -245,8 +256,9 @@ bool find_raw_block(const raw_site& s, raw_block& found) {
                  ++q) {
                 const size_t rest = chosen.input - q;
                 block_end tail;
+                const uint64_t tail_min = q == kept[k].input ? split_tail_min : clean_start_output;
                 if (may_start(s.data + q, 0, rest) && ends_exactly(s.data + q, rest, tail) &&
-                    tail.decoded >= clean_start_output && tail.matches >= clean_start_matches) {
+                    tail.decoded >= tail_min && tail.matches >= clean_start_matches) {
                     split = true;
                     break;
                 }
@@ -257,13 +269,15 @@ bool find_raw_block(const raw_site& s, raw_block& found) {
             }
         }
     }
-    // A block that follows the one before it directly, ending at no size that the stream or
-    // a chunked producer would use, may be a few stored bytes and the start of another chain:
+    // A block that follows the one before it directly with a match into the history, ending at
+    // no size that the stream or a chunked producer would use, may be a few stored bytes and
+    // the start of another chain:
     // where an independent block of a chunk's size starts a little later, this is no
     // continuation.
     const bool sized_end = (s.shared_size != 0 && chosen.decoded == s.shared_size) ||
                            (is_round(chosen.decoded) && chosen.decoded >= round_size_sure);
-    if (s.continuation && s.exact_size == 0 && !sized_end) {
+    const bool starts_with_match = (s.data[0] >> token_literal_shift) == 0;
+    if (s.continuation && s.exact_size == 0 && !sized_end && starts_with_match) {
         for (size_t g = 1; g <= max_stored_gap && g < chosen.input; ++g) {
             raw_site later = shifted(s, g);
             later.fixed_start = true;
@@ -281,7 +295,7 @@ bool find_raw_block(const raw_site& s, raw_block& found) {
     // swallowing them. Where the block also stands alone from one of its first tokens, or from
     // inside its first literal run, to the same end, it starts there; its end is then found
     // again from its own start.
-    if (s.exact_size == 0 && !s.fixed_start && !start_cue(s, chosen.input)) {
+    if (s.exact_size == 0 && !s.fixed_start && !s.continuation && !start_cue(s, chosen.input)) {
         size_t start = 0;
         block_end e;
         start = start_inside_first_run(s.data, chosen.input, e);

@@ -24,6 +24,9 @@ constexpr size_t frame_header_max = magic_bytes + 2 + content_size_bytes + dicti
 constexpr size_t frame_block_view = size_word_bytes + frame_block_max + checksum_bytes;
 constexpr size_t legacy_block_view =
     size_word_bytes + static_cast<size_t>(lz4_compress_bound(legacy_block_size));
+// Places tried for the block after another: a 4- and a 2-byte size word directly and after
+// zero padding, the padding's end, and directly.
+constexpr int max_next_starts = 6;
 // Zero padding between raw blocks of one stream, at most.
 constexpr size_t max_block_padding = 0x1000;
 constexpr size_t short_word_bytes = 2;
@@ -228,28 +231,33 @@ bool stream_builder::build_raw(uint64_t off, carved_stream& s) {
     uint32_t shared = 0;
     for (;;) {
         // A first block stands where it was found; a later one follows the block before it
-        // after a size word, after zero padding, or directly.
-        uint64_t starts[4];
-        uint32_t sizes[4];
+        // directly, or after zero padding, either of them followed by a size word.
+        uint64_t starts[max_next_starts];
+        uint32_t sizes[max_next_starts];
         int count = 0;
         if (s.blocks.empty()) {
             starts[count] = pos, sizes[count++] = 0;
         } else {
             size_t avail;
-            const uint8_t* w = in_.view(pos, max_block_padding + size_word_bytes, avail);
-            if (avail >= size_word_bytes) {
-                const uint32_t w4 = read_le32(w);
-                if (w4 != 0 && w4 <= raw_block_max_decoded)
-                    starts[count] = pos + size_word_bytes, sizes[count++] = w4;
-            }
-            if (avail >= short_word_bytes) {
-                const uint32_t w2 = read_le16(w) & ~short_word_flag;
-                if (w2 != 0) starts[count] = pos + short_word_bytes, sizes[count++] = w2;
-            }
+            const uint8_t* w =
+                in_.view(pos, max_block_padding + size_word_bytes + short_word_bytes, avail);
             size_t z = 0;
             while (z < avail && z < max_block_padding && w[z] == 0)
                 ++z;
-            if (z > 0 && z < avail) starts[count] = pos + z, sizes[count++] = 0;
+            const size_t bases[2] = {0, z};
+            for (int b = 0; b < (z > 0 && z < avail ? 2 : 1); ++b) {
+                const size_t at = bases[b];
+                if (avail - at >= size_word_bytes) {
+                    const uint32_t w4 = read_le32(w + at);
+                    if (w4 != 0 && w4 <= raw_block_max_decoded)
+                        starts[count] = pos + at + size_word_bytes, sizes[count++] = w4;
+                }
+                if (avail - at >= short_word_bytes) {
+                    const uint32_t w2 = read_le16(w + at) & ~short_word_flag;
+                    if (w2 != 0) starts[count] = pos + at + short_word_bytes, sizes[count++] = w2;
+                }
+                if (at != 0) starts[count] = pos + at, sizes[count++] = 0;
+            }
             starts[count] = pos, sizes[count++] = 0;
         }
         bool found_one = false;
