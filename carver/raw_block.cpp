@@ -201,6 +201,7 @@ bool find_raw_block(const raw_site& s, raw_block& found) {
     block_end round{};
     block_end last{};
     bool have = false, have_round = false, have_last = false;
+    bool confirmed = false;
     thread_local block_end kept[max_kept_ends];
     size_t kept_count = 0;
     const auto on_end = [&](const block_end& e) {
@@ -236,6 +237,7 @@ bool find_raw_block(const raw_site& s, raw_block& found) {
     const size_t n = s.exact_size != 0 ? s.exact_size : s.avail;
     const walk_result r = walk_sequences(s.data, n, s.history, 0, on_end);
     if (s.exact_size != 0 && !have) return false;
+    confirmed = have;
     if (!have && have_round) {
         chosen = round;
         have = true;
@@ -265,6 +267,7 @@ bool find_raw_block(const raw_site& s, raw_block& found) {
             }
             if (split) {
                 chosen = kept[k];
+                confirmed = true;
                 break;
             }
         }
@@ -289,8 +292,10 @@ bool find_raw_block(const raw_site& s, raw_block& found) {
                 return false;
         }
     }
-    found = raw_block{0, static_cast<uint32_t>(chosen.input), static_cast<uint32_t>(chosen.decoded),
-                      chosen.linked};
+    found = raw_block{0,         static_cast<uint32_t>(chosen.input),
+                      static_cast<uint32_t>(chosen.decoded),
+                      chosen.linked, chosen.matches,
+                      confirmed};
     // Other bytes in front of a real block can parse as its first sequences, a long literal run
     // swallowing them. Where the block also stands alone from one of its first tokens, or from
     // inside its first literal run, to the same end, it starts there; its end is then found
@@ -316,8 +321,8 @@ bool find_raw_block(const raw_site& s, raw_block& found) {
             if (find_raw_block(later, inner) &&
                 (start >= min_swallowed || start_cue(later, inner.compressed) ||
                  (is_round(inner.decoded) && inner.decoded >= round_size_sure)))
-                found =
-                    raw_block{static_cast<uint32_t>(start), inner.compressed, inner.decoded, false};
+                found = raw_block{static_cast<uint32_t>(start), inner.compressed, inner.decoded,
+                                  false, inner.matches, inner.confirmed};
         }
     }
     return true;

@@ -27,6 +27,11 @@ constexpr size_t legacy_block_view =
 // Places tried for the block after another: a 4- and a 2-byte size word directly and after
 // zero padding, the padding's end, and directly.
 constexpr int max_next_starts = 6;
+// A lone raw block whose end only its parse gives: at least this many matches, and a decoded
+// size of at least num/den times its compressed size.
+constexpr uint32_t lone_block_matches = 16;
+constexpr uint64_t lone_block_ratio_num = 9;
+constexpr uint64_t lone_block_ratio_den = 8;
 // Zero padding between raw blocks of one stream, at most.
 constexpr size_t max_block_padding = 0x1000;
 constexpr size_t short_word_bytes = 2;
@@ -229,6 +234,8 @@ bool stream_builder::build_raw(uint64_t off, carved_stream& s) {
     uint64_t pos = off;
     bool linked = false;
     uint32_t shared = 0;
+    bool first_confirmed = false;
+    uint32_t first_matches = 0;
     for (;;) {
         // A first block stands where it was found; a later one follows the block before it
         // directly, or after zero padding, either of them followed by a size word.
@@ -286,6 +293,8 @@ bool stream_builder::build_raw(uint64_t off, carved_stream& s) {
             if (got != static_cast<int>(rb.decoded)) continue;
             if (s.blocks.empty()) {
                 shared = rb.decoded;
+                first_confirmed = rb.confirmed;
+                first_matches = rb.matches;
                 s.offset = starts[k] + rb.skip;
             }
             linked |= rb.linked;
@@ -296,6 +305,11 @@ bool stream_builder::build_raw(uint64_t off, carved_stream& s) {
         if (!found_one) break;
     }
     if (s.blocks.empty()) return false;
+    // A lone block that nothing around it confirms must look like a compressor's work.
+    if (s.blocks.size() == 1 && !first_confirmed &&
+        (first_matches < lone_block_matches ||
+         s.decoded * lone_block_ratio_den < s.blocks[0].compressed * lone_block_ratio_num))
+        return false;
     s.layout = linked ? stream_layout::raw_linked : stream_layout::raw;
     s.span = pos - s.offset;
     return true;
