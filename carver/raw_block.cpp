@@ -229,8 +229,6 @@ bool find_raw_block(const raw_site& s, raw_block& found) {
         if (is_round(e.decoded)) {
             round = e;
             have_round = true;
-        } else if (have_round && e.decoded > 2 * round.decoded) {
-            return true; // the round size is far behind: take it
         }
         return false;
     };

@@ -26,12 +26,14 @@ constexpr size_t legacy_block_view =
     size_word_bytes + static_cast<size_t>(lz4_compress_bound(legacy_block_size));
 // Places tried for the block after another: a 4- and a 2-byte size word directly and after
 // zero padding, the padding's end, and directly.
-constexpr int max_next_starts = 6;
+constexpr int max_next_starts = 9;
 // A lone raw block whose end only its parse gives: at least this many matches, and a decoded
 // size of at least num/den times its compressed size.
 constexpr uint32_t lone_block_matches = 16;
 constexpr uint64_t lone_block_ratio_num = 9;
 constexpr uint64_t lone_block_ratio_den = 8;
+// The smallest alignment that producers pad blocks to.
+constexpr uint64_t padding_alignment = 16;
 // Zero padding between raw blocks of one stream, at most.
 constexpr size_t max_block_padding = 0x1000;
 constexpr size_t short_word_bytes = 2;
@@ -251,8 +253,14 @@ bool stream_builder::build_raw(uint64_t off, carved_stream& s) {
             size_t z = 0;
             while (z < avail && z < max_block_padding && w[z] == 0)
                 ++z;
-            const size_t bases[2] = {0, z};
-            for (int b = 0; b < (z > 0 && z < avail ? 2 : 1); ++b) {
+            // Padding runs to an alignment, and a block may begin with a zero byte (a first
+            // match into the history): the block starts at the last boundary in the run, or
+            // where the run ends.
+            const size_t aligned = static_cast<size_t>(((pos + z) & ~(padding_alignment - 1)) - pos);
+            const bool padded = z > 0 && z < avail;
+            const size_t bases[3] = {0, aligned, z};
+            for (int b = 0; b < (padded ? 3 : 1); ++b) {
+                if (b == 1 && (aligned == 0 || aligned == z || aligned > z)) continue;
                 const size_t at = bases[b];
                 if (avail - at >= size_word_bytes) {
                     const uint32_t w4 = read_le32(w + at);
