@@ -173,6 +173,14 @@ bool follows_block(const uint8_t* b, size_t n, bool input_ends) {
 }
 
 bool find_raw_block(const raw_site& s, raw_block& found) {
+    // Most starts die in their first sequences: a parse that reaches no possible end is no
+    // block at any size, so nothing else is tried.
+    if (s.exact_size == 0) {
+        bool can_end = false;
+        walk_sequences(s.data, s.avail, s.history, 0,
+                       [&](const block_end& e) { return can_end = e.decoded > e.input; });
+        if (!can_end) return false;
+    }
     // A size word that sizes the block after it is no block's start: the scan gets to the
     // block, and the word then decides its end.
     if (!s.continuation && !s.fixed_start && s.exact_size == 0 &&
@@ -290,9 +298,11 @@ bool find_raw_block(const raw_site& s, raw_block& found) {
                 return false;
         }
     }
-    found = raw_block{0,         static_cast<uint32_t>(chosen.input),
+    found = raw_block{0,
+                      static_cast<uint32_t>(chosen.input),
                       static_cast<uint32_t>(chosen.decoded),
-                      chosen.linked, chosen.matches,
+                      chosen.linked,
+                      chosen.matches,
                       confirmed};
     // Other bytes in front of a real block can parse as its first sequences, a long literal run
     // swallowing them. Where the block also stands alone from one of its first tokens, or from
@@ -319,8 +329,12 @@ bool find_raw_block(const raw_site& s, raw_block& found) {
             if (find_raw_block(later, inner) &&
                 (start >= min_swallowed || start_cue(later, inner.compressed) ||
                  (is_round(inner.decoded) && inner.decoded >= round_size_sure)))
-                found = raw_block{static_cast<uint32_t>(start), inner.compressed, inner.decoded,
-                                  false, inner.matches, inner.confirmed};
+                found = raw_block{static_cast<uint32_t>(start),
+                                  inner.compressed,
+                                  inner.decoded,
+                                  false,
+                                  inner.matches,
+                                  inner.confirmed};
         }
     }
     return true;

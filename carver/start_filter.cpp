@@ -88,8 +88,7 @@ bool may_start(const uint8_t* b, size_t i, size_t avail) {
 size_t next_start_portable(const uint8_t* b, size_t from, size_t to, size_t avail) {
     size_t i = from;
     while (i + lanes + vector_reach <= avail && i + lanes <= to) {
-        for (uint32_t bits = lane_bits(lanes_that_may_start(b + i)); bits != 0;
-             bits &= bits - 1) {
+        for (uint32_t bits = lane_bits(lanes_that_may_start(b + i)); bits != 0; bits &= bits - 1) {
             const size_t k = static_cast<size_t>(__builtin_ctz(bits));
             if (may_start(b, i + k, avail)) return i + k;
         }

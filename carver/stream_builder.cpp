@@ -256,7 +256,8 @@ bool stream_builder::build_raw(uint64_t off, carved_stream& s) {
             // Padding runs to an alignment, and a block may begin with a zero byte (a first
             // match into the history): the block starts at the last boundary in the run, or
             // where the run ends.
-            const size_t aligned = static_cast<size_t>(((pos + z) & ~(padding_alignment - 1)) - pos);
+            const size_t aligned =
+                static_cast<size_t>(((pos + z) & ~(padding_alignment - 1)) - pos);
             const bool padded = z > 0 && z < avail;
             const size_t bases[3] = {0, aligned, z};
             for (int b = 0; b < (padded ? 3 : 1); ++b) {

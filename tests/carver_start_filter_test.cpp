@@ -43,7 +43,11 @@ std::string first_sequences() {
             s += make_random(7, static_cast<uint32_t>(literals));
         }
     }
-    s += kit_test::bytes({0x04, 0x22, 0x4D, 0x18, 0x02, 0x21, 0x4C, 0x18});
+    // The magic numbers, each before bytes that would pass as an extended run's offset.
+    for (int k = 0; k < 40; ++k) {
+        s += kit_test::bytes({0x04, 0x22, 0x4D, 0x18, 0x02, 0x21, 0x4C, 0x18, 0x01, 0x00});
+        s += make_random(static_cast<size_t>(k), 99);
+    }
     return s;
 }
 
