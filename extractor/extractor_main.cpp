@@ -17,7 +17,6 @@
 #include "plain_writer.h"
 #include "split_set.h"
 #include "stream_scan.h"
-#include "trial_precheck.h"
 
 namespace {
 
