@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -59,13 +60,24 @@ std::string results_of(const std::string& program, const std::string& input,
 
 const std::vector<std::vector<std::string>> param_sets = {{}, {"0", "0", "0", "0"}};
 
+// The results of the build that runs every trial, worked out once per process for each input
+// and parameter set, as every form is held to them.
+const std::string& every_trial_results(const std::string& name, const std::string& input,
+                                       const std::vector<std::string>& params) {
+    static std::map<std::string, std::string> known;
+    const std::string key = name + (params.empty() ? "" : " with parameters");
+    const auto found = known.find(key);
+    if (found != known.end()) return found->second;
+    return known[key] = results_of("extractor_all_trials", input, params);
+}
+
 // Runs `program` on every input with every parameter set, as the build that runs every trial.
 void expect_as_every_trial(const std::string& program) {
     for (const auto& [name, input] : scan_inputs()) {
         for (const auto& params : param_sets) {
             SCOPED_TRACE(name + (params.empty() ? "" : ", min1 0 entropy 0"));
             EXPECT_TRUE(results_of(program, input, params) ==
-                        results_of("extractor_all_trials", input, params));
+                        every_trial_results(name, input, params));
         }
     }
 }
