@@ -9,6 +9,7 @@
 #include "lister_args.h"
 #include "lister_io.h"
 #include "listing.h"
+#include "progress_line.h"
 #include "split_set_walk.h"
 #include "stream_probe.h"
 
@@ -53,13 +54,18 @@ int main(int argc, char** argv) {
     walk_init(walk, index, args.index, plain_length, args.prefix);
     listing_totals totals{};
     report.begin(args);
+    progress_start("lister", progress_unit::entries,
+                   progress_file_size(args.index) / gap_count_size, "streams");
     split_entry entry;
     while (walk_next(walk, entry)) {
         const listing_row r = list_entry(entry);
         walk_take_stream(walk, r.missing ? 0 : r.probe.cut_length);
         count_row(totals, r);
+        progress_hide(); // the rows may go to the same terminal
         report.row(r);
+        progress_update(totals.entries, totals.streams);
     }
+    progress_hide();
 
     totals.index_trailing = walk.index_trailing;
     totals.plain_bytes = plain_length;

@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr size_t gap_count_size = 4; // one little-endian unsigned 32-bit count per stream file
 constexpr char stream_name_format[] = "%08X.raw";
 constexpr size_t stream_name_size = 8 + 4 + 1; // hex digits, ".raw", terminating zero
 

@@ -2,9 +2,13 @@
 // stream file starts in the rebuilt input, and how many plain bytes come before it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+
+// One little-endian unsigned 32-bit count per stream file.
+inline constexpr size_t gap_count_size = 4;
 
 struct split_entry {
     uint32_t number;    // the stream number, as in the file name
