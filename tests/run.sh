@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: installs what the tests need when it is missing, then builds and runs the
-# suite plain (warnings as errors), under AddressSanitizer and UndefinedBehaviorSanitizer, and
-# the coroutine, decoder and programs under valgrind memcheck; then installs the programs and
-# makes, unpacks and runs the Debian package; builds the suite with clang and runs the fuzz
+# suite plain (Release, warnings as errors, as a packager builds), under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the coroutine, decoder and programs under valgrind memcheck;
+# then installs the programs and makes, checks (lintian), unpacks and runs the Debian package; builds the suite with clang and runs the fuzz
 # targets under libFuzzer for a short while; last, the Windows x64 suite under Wine and the
 # AArch64 suite under qemu-user. Builds use the compilers named by CC and CXX, when set;
 # KIT_JOBS caps the parallel jobs (default: one per processor).
@@ -22,8 +22,11 @@ case ${1:-} in
     ;;
 esac
 
-# How long apt-get waits for another apt-get or dpkg to let go of the package database.
+# How long apt-get waits for another apt-get or dpkg to let go of the package database, and
+# how often a refused update of the package lists is tried again.
 apt_lock_wait_seconds=600
+apt_retry_seconds=10
+apt=(apt-get -o DPkg::Lock::Timeout=$apt_lock_wait_seconds)
 
 # Runs a command as root: directly when the script is root, otherwise through sudo.
 as_root() {
@@ -39,14 +42,28 @@ as_root() {
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"; }
 
+# Updates the package lists. apt's lock timeout covers dpkg's lock, not that of the lists, so
+# an update refused for that lock is tried again until the same time has passed.
+apt_update() {
+    local waited=0 log
+    until log=$(as_root "${apt[@]}" update -qq 2>&1); do
+        if ! grep -q "lock" <<<"$log" || [ $waited -ge $apt_lock_wait_seconds ]; then
+            echo "$log" >&2
+            return 1
+        fi
+        [ $waited -gt 0 ] || echo "waiting for another apt-get to let go of the package lists"
+        sleep $apt_retry_seconds
+        waited=$((waited + apt_retry_seconds))
+    done
+}
+
 # Installs the packages named that are not installed yet.
 apt_install() { # apt_install PACKAGE...
     local need=() pkg
     for pkg; do installed "$pkg" || need+=("$pkg"); done
     [ ${#need[@]} -gt 0 ] || return 0
     echo "installing: ${need[*]}"
-    local apt=(apt-get -o DPkg::Lock::Timeout=$apt_lock_wait_seconds)
-    as_root "${apt[@]}" update -qq
+    apt_update
     as_root env DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -qq "${need[@]}" >/dev/null
 }
 
