@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# Times the extractor, unpacker and joiner against their references (cat, lz4 -d) on corpora
+# Times the extractor, unpacker, joiner and carver against their references (cat, lz4 -d) on corpora
 # made from this machine's own files, and prints the speed ratios with each program's peak memory.
 #
 # Needs: hyperfine, lz4, /usr/bin/time (package time), python3, and cmake, ninja and liblz4-dev
 # to build the corpus makers (apt-get install hyperfine lz4 time python3 cmake ninja-build
 # liblz4-dev). Run by hand, never as a test:
-#   bench/kit_bench.sh [--bin DIR] [--only unpacker|extractor|joiner]... [--runs N]
+#   bench/kit_bench.sh [--bin DIR] [--only unpacker|extractor|joiner|carver]... [--runs N]
 #                      [--size MiB] [--work DIR] [--fresh]
 #   --bin DIR    where extractor, unpacker and joiner are (default: the script's own build,
 #                build/bench, made from this source tree)
-#   --only NAME  benchmark only this program; repeatable (default: all three)
+#   --only NAME  benchmark only this program; repeatable (default: all four)
 #   --runs N     timed runs of each command, after one warm-up round (default 10)
 #   --size MiB   size of each corpus (default 64); smaller ones make quick checks
 #   --work DIR   where the corpora are cached and the outputs written (default build/bench-work)
@@ -55,9 +55,9 @@ while (($#)); do
     esac
 done
 [[ $runs =~ ^[1-9][0-9]*$ && $size_mib =~ ^[1-9][0-9]*$ ]] || usage
-((${#only[@]})) || only=(unpacker extractor joiner)
+((${#only[@]})) || only=(unpacker extractor joiner carver)
 for name in "${only[@]}"; do
-    [[ $name == unpacker || $name == extractor || $name == joiner ]] || usage
+    [[ $name == unpacker || $name == extractor || $name == joiner || $name == carver ]] || usage
 done
 wanted() { [[ " ${only[*]} " == *" $1 "* ]]; }
 
@@ -70,11 +70,12 @@ done
 build=$root/build/bench
 targets=(make_stream make_container)
 [[ -n $bin_dir ]] || targets+=(extractor unpacker joiner)
+[[ -n $bin_dir ]] || ! wanted carver || targets+=(carver)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C "$build" -j "$build_jobs" "${targets[@]}" >/dev/null
 bin_dir=$(realpath "${bin_dir:-$build/bin}")
 # The joiner also checks every split set that the extractor makes.
-for program in extractor unpacker joiner; do
+for program in extractor unpacker joiner carver; do
     { wanted "$program" || { [[ $program == joiner ]] && wanted extractor; }; } &&
         [[ ! -x $bin_dir/$program ]] && { echo "kit_bench: no $program in $bin_dir" >&2; exit 1; }
 done
@@ -301,9 +302,33 @@ EOF
     rm -rf "$split" "$out/catted" "$out/joined"
 }
 
+# --- carver: against cat IN > OUT on the ELF and text corpora, on one thread and on four ---
+
+bench_carver() {
+    local kind jobs target
+    for kind in elf text; do
+        local content found
+        content=$(corpus "$kind")
+        found=$("$bin_dir/carver" --jobs 1 "$content" | awk '$1 == "total" && $2 == "streams" { print $3 }')
+        for jobs in 1 4; do
+            case $kind/$jobs in
+            elf/1) target="≥ 0.3" ;;
+            text/1) target="≥ 0.8" ;;
+            */4) target="≥ 3 × the 1-thread ratio" ;;
+            esac
+            pair "carver · $kind, $jobs thread$( ((jobs > 1)) && echo s) ($found streams)" "$target" \
+                "rm -f $(q "$out/report") $(q "$out/copy")" \
+                "$(q "$bin_dir/carver") --jobs $jobs $(q "$content") >$(q "$out/report")" \
+                "cat $(q "$content") >$(q "$out/copy")"
+        done
+        rm -f "$out/report" "$out/copy"
+    done
+}
+
 wanted unpacker && bench_unpacker
 wanted extractor && bench_extractor
 wanted joiner && bench_joiner
+wanted carver && bench_carver
 
 echo
 echo "kit: $bin_dir; corpora of $size_mib MiB; median of $runs alternating runs each;" \
