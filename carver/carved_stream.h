@@ -24,5 +24,8 @@ struct carved_stream {
     bool complete; // false: cut short or damaged, reported as far as it decodes
     checksum_state checksums;
     bool written; // its content is in the output directory
+    // Not reported: a long parse that was no stream. The scan goes on after it all the same,
+    // so that no stretch of input is parsed over and over.
+    bool silent;
     std::vector<carved_block> blocks;
 };

@@ -26,6 +26,12 @@ uint64_t stream_end(const carved_stream& s) {
     return s.offset + std::max<uint64_t>(s.span, 1);
 }
 
+// The streams to report: those that are not only passed over.
+std::vector<carved_stream> drop_silent(std::vector<carved_stream>&& all) {
+    std::erase_if(all, [](const carved_stream& s) { return s.silent; });
+    return std::move(all);
+}
+
 struct chunk_slot {
     std::vector<carved_stream> streams;
     bool done = false;
@@ -71,7 +77,7 @@ std::vector<carved_stream> scan_one_thread(input_source& src, const scan_options
         if (!found.empty()) pos = std::max(pos, stream_end(found.back()));
         progress.show(from + chunk_size);
     }
-    return found;
+    return drop_silent(std::move(found));
 }
 
 } // namespace
@@ -105,7 +111,8 @@ std::vector<carved_stream> scan_input(input_source& src, const scan_options& o) 
     std::vector<carved_stream> result;
     uint64_t pos = 0; // where the single scan would go on
     const auto keep = [&](carved_stream&& s, bool built_here) {
-        if (o.writer != nullptr && !built_here) s.written = joiner.write_again(s, *o.writer);
+        if (o.writer != nullptr && !built_here && !s.silent)
+            s.written = joiner.write_again(s, *o.writer);
         pos = stream_end(s);
         result.push_back(std::move(s));
     };

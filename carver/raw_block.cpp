@@ -34,6 +34,9 @@ constexpr int follow_depth = 2;
 // The second of two blocks that parse as one is taken for a block of its own from this size
 // on where it follows the first directly, and from clean_start_output on after a gap.
 constexpr uint64_t split_tail_min = 256;
+// The walks that test other starts for a found block: this many times its length, plus this.
+constexpr size_t check_budget_factor = 4;
+constexpr size_t check_budget_floor = 0x10000;
 // A block found inside the first literal run of another moves there without a cue in front of
 // it only if the run swallowed at least this much: a real block's first run may hold a few
 // bytes that read as a shorter block to the same end.
@@ -49,13 +52,16 @@ bool is_round(uint64_t n) {
 }
 
 // True when an independent block starts at b and ends exactly at b + n.
-bool ends_exactly(const uint8_t* b, size_t n, block_end& found) {
+// With a budget, the bytes walked are taken from it, and an empty budget walks nothing.
+bool ends_exactly(const uint8_t* b, size_t n, block_end& found, size_t* budget = nullptr) {
+    if (budget != nullptr && *budget == 0) return false;
     bool hit = false;
-    walk_sequences(b, n, 0, 0, [&](const block_end& e) {
+    const walk_result r = walk_sequences(b, n, 0, 0, [&](const block_end& e) {
         if (e.input != n || e.decoded <= e.input) return false;
         found = e;
         return hit = true;
     });
+    if (budget != nullptr) *budget -= r.input < *budget ? r.input : *budget;
     return hit;
 }
 
@@ -79,7 +85,7 @@ size_t first_run_end(const uint8_t* b, size_t n) {
 // parse meets the found one where that run ends and goes on to the same end; 0 when none.
 // Bytes in front of a real block can parse as a sequence whose literal run swallows the block's
 // first sequences.
-size_t start_inside_first_run(const uint8_t* b, size_t end, block_end& found) {
+size_t start_inside_first_run(const uint8_t* b, size_t end, block_end& found, size_t& budget) {
     const size_t run_end = first_run_end(b, end);
     if (run_end == 0) return 0;
     for (size_t r = 1; r < run_end; ++r) {
@@ -91,7 +97,7 @@ size_t start_inside_first_run(const uint8_t* b, size_t end, block_end& found) {
                 met = at == target;
                 return at >= target;
             });
-        if (met && ends_exactly(b + r, end - r, found)) return r;
+        if (met && ends_exactly(b + r, end - r, found, &budget)) return r;
     }
     return 0;
 }
@@ -172,6 +178,9 @@ bool follows_block(const uint8_t* b, size_t n, bool input_ends) {
     return follows(b, n, input_ends, follow_depth);
 }
 
+// A block found at the site by its parse, with the cues around each place it may end.
+bool find_by_parse(const raw_site& s, raw_block& found);
+
 bool find_raw_block(const raw_site& s, raw_block& found) {
     // Most starts die in their first sequences: a parse that reaches no possible end is no
     // block at any size, so nothing else is tried.
@@ -181,15 +190,28 @@ bool find_raw_block(const raw_site& s, raw_block& found) {
                        [&](const block_end& e) { return can_end = e.decoded > e.input; });
         if (!can_end) return false;
     }
-    // A size word that sizes the block after it is no block's start: the scan gets to the
-    // block, and the word then decides its end.
-    if (!s.continuation && !s.fixed_start && s.exact_size == 0 &&
-        (sized_block_at(s.data, s.avail, size_word_bytes) ||
-         sized_block_at(s.data, s.avail, short_word_bytes)))
-        return false;
+    if (s.exact_size != 0) return find_by_parse(s, found);
+    raw_block parsed{};
+    const bool have = find_by_parse(s, parsed);
+    // A size word that sizes the block after it is no block's start, though the parse from
+    // the word may run in step into the block: the scan gets to the block, and the word then
+    // decides its end.
+    if (have && !s.continuation && !s.fixed_start && parsed.skip == 0) {
+        const uint32_t w4 = s.avail >= size_word_bytes ? read_le32(s.data) : 0;
+        const uint32_t w2 = s.avail >= short_word_bytes ? read_le16(s.data) : 0;
+        block_end e;
+        if ((w4 != 0 && parsed.compressed == size_word_bytes + w4 &&
+             ends_exactly(s.data + size_word_bytes, w4, e)) ||
+            (w2 != 0 &&
+             (parsed.compressed == short_word_bytes + w2 ||
+              parsed.compressed == short_word_bytes + (w2 & ~short_word_flag)) &&
+             ends_exactly(s.data + short_word_bytes, parsed.compressed - short_word_bytes, e)))
+            return false;
+    }
     // A size word in front of the block decides its end where the block can end there and
-    // what follows it is valid too.
-    if (s.exact_size == 0 && !s.continuation) {
+    // what follows it is valid too, unless the parse found an end that its surroundings
+    // confirm.
+    if (!s.continuation && !(have && parsed.confirmed)) {
         uint32_t words[3] = {0, 0, 0};
         if (s.before >= size_word_bytes) words[0] = read_le32(s.data - size_word_bytes);
         if (s.before >= short_word_bytes) {
@@ -200,11 +222,15 @@ bool find_raw_block(const raw_site& s, raw_block& found) {
             if (w == 0 || w > s.avail) continue;
             raw_site sized = s;
             sized.exact_size = w;
-            if (find_raw_block(sized, found) &&
-                follows_block(s.data + w, s.avail - w, s.input_ends))
+            if (find_by_parse(sized, found) && follows_block(s.data + w, s.avail - w, s.input_ends))
                 return true;
         }
     }
+    if (have) found = parsed;
+    return have;
+}
+
+bool find_by_parse(const raw_site& s, raw_block& found) {
     block_end chosen{};
     block_end round{};
     block_end last{};
@@ -253,6 +279,9 @@ bool find_raw_block(const raw_site& s, raw_block& found) {
         have = true;
     }
     if (!have) return false;
+    // The second looks below walk the chosen block again from later starts; together they
+    // walk at most a few times its length, so that no input costs more than linear time.
+    size_t budget = check_budget_factor * chosen.input + check_budget_floor;
     // Two blocks can parse as one, the second an independent block that starts where the
     // first could end or a few stored bytes later: the parse runs through it in step. Where a
     // block of its own, not short, starts there and ends at the chosen end, the first ends
@@ -265,8 +294,9 @@ bool find_raw_block(const raw_site& s, raw_block& found) {
                 const size_t rest = chosen.input - q;
                 block_end tail;
                 const uint64_t tail_min = q == kept[k].input ? split_tail_min : clean_start_output;
-                if (may_start(s.data + q, 0, rest) && ends_exactly(s.data + q, rest, tail) &&
-                    tail.decoded >= tail_min && tail.matches >= clean_start_matches) {
+                if (may_start(s.data + q, 0, rest) &&
+                    ends_exactly(s.data + q, rest, tail, &budget) && tail.decoded >= tail_min &&
+                    tail.matches >= clean_start_matches) {
                     split = true;
                     break;
                 }
@@ -311,11 +341,11 @@ bool find_raw_block(const raw_site& s, raw_block& found) {
     if (s.exact_size == 0 && !s.fixed_start && !s.continuation && !start_cue(s, chosen.input)) {
         size_t start = 0;
         block_end e;
-        start = start_inside_first_run(s.data, chosen.input, e);
+        start = start_inside_first_run(s.data, chosen.input, e, budget);
         for (int k = 0; start == 0 && k < r.early_count; ++k) {
             const size_t t = r.early_tokens[k];
             if (t >= chosen.input) break;
-            if (ends_exactly(s.data + t, chosen.input - t, e)) start = t;
+            if (ends_exactly(s.data + t, chosen.input - t, e, &budget)) start = t;
         }
         if (start != 0) {
             raw_site later = shifted(s, start);

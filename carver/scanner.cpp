@@ -28,8 +28,14 @@ void scanner::scan(uint64_t from, uint64_t to, std::vector<carved_stream>& found
         p += k;
         if (k == stretch) continue;
         if (writer != nullptr) writer->begin(p);
-        if (builder_.build(p, scratch_, writer) && scratch_.decoded >= min_output_) {
-            if (writer != nullptr) scratch_.written = writer->finish();
+        if (builder_.build(p, scratch_, writer) &&
+            (scratch_.decoded >= min_output_ || scratch_.silent)) {
+            if (writer != nullptr) {
+                if (scratch_.silent)
+                    writer->abandon();
+                else
+                    scratch_.written = writer->finish();
+            }
             found.push_back(scratch_);
             p = scratch_.offset + (scratch_.span > 0 ? scratch_.span : 1);
         } else {
@@ -40,6 +46,7 @@ void scanner::scan(uint64_t from, uint64_t to, std::vector<carved_stream>& found
 }
 
 bool scanner::write_again(const carved_stream& s, content_writer& writer) {
+    if (s.silent) return false;
     writer.begin(s.offset);
     const bool same = builder_.build(s.found_at, scratch_, &writer) &&
                       scratch_.offset == s.offset && scratch_.span == s.span &&

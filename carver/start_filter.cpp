@@ -85,6 +85,15 @@ bool may_start(const uint8_t* b, size_t i, size_t avail) {
     return offset != lz4_invalid_offset && offset <= literals;
 }
 
+size_t past_extension_run(const uint8_t* b, size_t i, size_t avail) {
+    size_t end = i + 1;
+    while (end < avail && b[end] == extension_continues)
+        ++end;
+    // A token at j reads end - j - 1 extension bytes of 255 before the one that ends its count.
+    constexpr size_t max_run = start_reach / extension_continues + 1;
+    return end - i - 1 > max_run ? end - 1 - max_run : i;
+}
+
 size_t next_start_portable(const uint8_t* b, size_t from, size_t to, size_t avail) {
     size_t i = from;
     while (i + lanes + vector_reach <= avail && i + lanes <= to) {
@@ -94,8 +103,10 @@ size_t next_start_portable(const uint8_t* b, size_t from, size_t to, size_t avai
         }
         i += lanes;
     }
-    for (; i < to; ++i)
-        if (may_start(b, i, avail)) return i;
+    for (; i < to; ++i) {
+        if (const size_t past = past_extension_run(b, i, avail); past > i) i = past;
+        if (i < to && may_start(b, i, avail)) return i;
+    }
     return to;
 }
 

@@ -13,6 +13,11 @@ inline constexpr size_t start_reach = 0x10000 + 16;
 // True when a stream may start at b[i]; b holds avail bytes.
 bool may_start(const uint8_t* b, size_t i, size_t avail);
 
+// In a run of extension bytes (255) from b[i + 1] on, the literal count of a token at i or
+// anywhere before the run's last start_reach / 255 bytes exceeds the reach: the first
+// position at or after i that may still pass. i itself when b[i + 1] is no extension byte.
+size_t past_extension_run(const uint8_t* b, size_t i, size_t avail);
+
 // The first i in [from, to) where may_start holds, or `to`. b holds avail bytes, avail >= to.
 // Runs the widest form that the processor has.
 size_t next_start(const uint8_t* b, size_t from, size_t to, size_t avail);

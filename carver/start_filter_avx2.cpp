@@ -78,9 +78,18 @@ size_t next_start_avx2_impl(const uint8_t* b, size_t from, size_t to, size_t ava
         // The first sure lane ends the search unless a lane before it passes.
         const uint32_t sure = bits.sure;
         const uint32_t before_sure = sure != 0 ? (sure & -sure) - 1 : ~0u;
+        size_t skip_to = 0;
         for (uint32_t maybe = bits.maybe & before_sure; maybe != 0; maybe &= maybe - 1) {
             const size_t k = static_cast<size_t>(__builtin_ctz(maybe));
+            if (const size_t past = past_extension_run(b, i + k, avail); past > i + k) {
+                skip_to = past; // no position before it passes
+                break;
+            }
             if (extended_start(b, i + k, avail)) return i + k;
+        }
+        if (skip_to != 0) {
+            i = skip_to;
+            continue;
         }
         if (sure != 0) return i + static_cast<size_t>(__builtin_ctz(sure));
         i += lanes;

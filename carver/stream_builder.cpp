@@ -34,6 +34,9 @@ constexpr uint64_t lone_block_ratio_num = 9;
 constexpr uint64_t lone_block_ratio_den = 8;
 // The smallest alignment that producers pad blocks to.
 constexpr uint64_t padding_alignment = 16;
+// A rejected lone block at least this long is passed over by the scan rather than parsed
+// again from each of its positions.
+constexpr uint32_t long_rejected_parse = 0x10000;
 // Zero padding between raw blocks of one stream, at most.
 constexpr size_t max_block_padding = 0x1000;
 constexpr size_t short_word_bytes = 2;
@@ -102,12 +105,18 @@ stream_builder::~stream_builder() {
     std::free(buffer_);
 }
 
+void stream_builder::make_room(size_t capacity) {
+    // The history moves to the front only when a block would not fit after it, so a stream of
+    // many small blocks costs no more than one of a few large ones.
+    if (out_ + capacity <= buffer_ + output_buffer_size) return;
+    std::memmove(buffer_ + lz4_dictionary_size - history_, out_ - history_, history_);
+    out_ = buffer_ + lz4_dictionary_size;
+}
+
 void stream_builder::keep_history(size_t produced) {
-    const size_t kept =
+    out_ += produced;
+    history_ =
         history_ + produced < lz4_dictionary_size ? history_ + produced : lz4_dictionary_size;
-    // The last `kept` bytes end at out_ + produced; move them to end at out_.
-    std::memmove(out_ - kept, out_ + produced - kept, kept);
-    history_ = kept;
 }
 
 void stream_builder::deliver(carved_stream& s, const carved_block& b) {
@@ -118,11 +127,16 @@ void stream_builder::deliver(carved_stream& s, const carved_block& b) {
 }
 
 bool stream_builder::build(uint64_t off, carved_stream& s, content_sink* sink) {
-    s = carved_stream{off,   off, 0, 0, stream_layout::raw, true, checksum_state::not_applicable,
-                      false, {}};
+    s = carved_stream{};
+    s.found_at = off;
+    s.offset = off;
+    s.layout = stream_layout::raw;
+    s.complete = true;
+    s.checksums = checksum_state::not_applicable;
     s.blocks.clear();
     sink_ = sink;
     history_ = 0;
+    out_ = buffer_ + lz4_dictionary_size;
     size_t avail;
     const uint8_t* b = in_.view(off, magic_bytes, avail);
     const uint32_t magic = avail >= magic_bytes ? read_le32(b) : 0;
@@ -182,6 +196,7 @@ bool stream_builder::build_frame(uint64_t off, carved_stream& s) {
             break;
         }
         int got;
+        make_room(block_max);
         if (stored) {
             std::memcpy(out_, data, size);
             got = static_cast<int>(size);
@@ -219,6 +234,7 @@ bool stream_builder::build_legacy(uint64_t off, carved_stream& s) {
             s.complete = s.blocks.empty() || s.blocks.back().decoded < legacy_block_size;
             break;
         }
+        make_room(legacy_block_size);
         const int got = decode_block(w + size_word_bytes, size, out_, legacy_block_size, 0);
         if (got <= 0) {
             s.complete = s.blocks.empty() || s.blocks.back().decoded < legacy_block_size;
@@ -298,6 +314,7 @@ bool stream_builder::build_raw(uint64_t off, carved_stream& s) {
             if (s.blocks.empty() &&
                 first_frame(d, 1, rb.skip + rb.compressed, site.avail) < rb.skip + rb.compressed)
                 return false;
+            make_room(rb.decoded);
             const int got = decode_block(d + rb.skip, rb.compressed, out_, rb.decoded, history_);
             if (got != static_cast<int>(rb.decoded)) continue;
             if (s.blocks.empty()) {
@@ -317,8 +334,10 @@ bool stream_builder::build_raw(uint64_t off, carved_stream& s) {
     // A lone block that nothing around it confirms must look like a compressor's work.
     if (s.blocks.size() == 1 && !first_confirmed &&
         (first_matches < lone_block_matches ||
-         s.decoded * lone_block_ratio_den < s.blocks[0].compressed * lone_block_ratio_num))
-        return false;
+         s.decoded * lone_block_ratio_den < s.blocks[0].compressed * lone_block_ratio_num)) {
+        if (s.blocks[0].compressed < long_rejected_parse) return false;
+        s.silent = true;
+    }
     s.layout = linked ? stream_layout::raw_linked : stream_layout::raw;
     s.span = pos - s.offset;
     return true;

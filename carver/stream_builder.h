@@ -31,13 +31,15 @@ class stream_builder {
     bool build_frame(uint64_t off, carved_stream& s);
     bool build_legacy(uint64_t off, carved_stream& s);
     bool build_raw(uint64_t off, carved_stream& s);
-    // Keeps the last 64 KiB of the stream's output in front of the output buffer.
+    // Makes room for a block of up to `capacity` bytes at out_, the history still before it.
+    void make_room(size_t capacity);
+    // Counts a decoded block into the history, which is the stream's last 64 KiB of output.
     void keep_history(size_t produced);
     void deliver(carved_stream& s, const carved_block& b);
 
     input_window& in_;
     uint8_t* buffer_; // history, then one block's output
-    uint8_t* out_;    // where a block decodes to
+    uint8_t* out_;    // where the next block decodes to, after the history
     size_t history_ = 0;
     content_sink* sink_ = nullptr;
 };
