@@ -8,10 +8,8 @@ namespace {
 
 constexpr int signal_exit_base = 128; // the exit code of a program ended by signal n is 128 + n
 
-volatile std::sig_atomic_t requested = 0;
-
 extern "C" void on_stop_signal(int signal_number) {
-    requested = signal_number;
+    stop_detail::requested = signal_number;
 }
 
 void route(int signal_number) {
@@ -28,6 +26,8 @@ void route(int signal_number) {
 
 } // namespace
 
+volatile std::sig_atomic_t stop_detail::requested = 0;
+
 void stop_request_install(unsigned which) {
     if ((which & stop_on_interrupt) != 0) {
         route(SIGINT);
@@ -39,10 +39,6 @@ void stop_request_install(unsigned which) {
 #ifdef SIGPIPE
     if ((which & stop_on_broken_pipe) != 0) route(SIGPIPE);
 #endif
-}
-
-int stop_requested() {
-    return requested;
 }
 
 void stop_exit(int signal_number) {

@@ -3,6 +3,8 @@
 // would have ended it.
 #pragma once
 
+#include <csignal>
+
 // Which signals ask for a stop, as flags.
 enum stop_signals : unsigned {
     stop_on_interrupt = 1,   // interrupt, terminate, hang-up
@@ -13,8 +15,15 @@ enum stop_signals : unsigned {
 // than failing; the program stops once it returns.
 void stop_request_install(unsigned which);
 
-// The number of the signal that asked for a stop, or 0.
-int stop_requested();
+namespace stop_detail {
+extern volatile std::sig_atomic_t requested; // set by the handler
+} // namespace stop_detail
+
+// The number of the signal that asked for a stop, or 0: one load, for a main loop to ask at
+// every step.
+inline int stop_requested() {
+    return stop_detail::requested;
+}
 
 // Ends the program as the signal would have: where the system allows, by raising it again with
 // its default action, else with exit code 128 + its number.
