@@ -12,10 +12,14 @@ extern "C" void on_stop_signal(int signal_number) {
     stop_detail::requested = signal_number;
 }
 
+// A signal that the program was started with ignored stays ignored, as nohup and a shell's
+// background jobs ask.
 void route(int signal_number) {
 #ifdef _WIN32
-    std::signal(signal_number, on_stop_signal);
+    if (std::signal(signal_number, on_stop_signal) == SIG_IGN) std::signal(signal_number, SIG_IGN);
 #else
+    struct sigaction was;
+    if (sigaction(signal_number, nullptr, &was) != 0 || was.sa_handler == SIG_IGN) return;
     struct sigaction on_stop = {};
     on_stop.sa_handler = on_stop_signal;
     on_stop.sa_flags = SA_RESTART; // no read or write fails for the signal's sake

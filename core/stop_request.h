@@ -11,8 +11,9 @@ enum stop_signals : unsigned {
     stop_on_broken_pipe = 2, // a pipe or socket written to that nobody reads any more
 };
 
-// Routes the chosen signals to the stop request. A blocked read or write carries on rather
-// than failing; the program stops once it returns.
+// Routes the chosen signals to the stop request, but for any that the program was started
+// with ignored. A blocked read or write carries on rather than failing; the program stops
+// once it returns.
 void stop_request_install(unsigned which);
 
 namespace stop_detail {
