@@ -298,9 +298,9 @@ class joiner_stream_open : public ::testing::TestWithParam<open_failure_case> {}
 
 TEST_P(joiner_stream_open, skips_only_a_file_that_does_not_exist) {
     const open_failure_case& c = GetParam();
-#ifdef KIT_ASAN
+#if defined(KIT_ASAN) || defined(KIT_TESTS_EMULATED)
     if (c.open_files_limit != 0)
-        GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+        GTEST_SKIP() << "the sanitizer runtime or the emulator needs descriptors of its own";
 #endif
     temp_dir dir;
     lay_out(dir, split_set("ab", index_of({1}), {{"00000000.raw", stream("0")}}));
