@@ -39,6 +39,9 @@ void stop_request_install(unsigned which) {
 #ifdef SIGHUP
         route(SIGHUP);
 #endif
+#ifdef SIGBREAK
+        route(SIGBREAK); // Ctrl-Break, on Windows
+#endif
     }
 #ifdef SIGPIPE
     if ((which & stop_on_broken_pipe) != 0) route(SIGPIPE);

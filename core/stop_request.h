@@ -7,7 +7,7 @@
 
 // Which signals ask for a stop, as flags.
 enum stop_signals : unsigned {
-    stop_on_interrupt = 1,   // interrupt, terminate, hang-up
+    stop_on_interrupt = 1,   // interrupt, terminate, hang-up (Ctrl-C and Ctrl-Break on Windows)
     stop_on_broken_pipe = 2, // a pipe or socket written to that nobody reads any more
 };
 
