@@ -297,8 +297,10 @@ with open(output, "wb") as out:
             out.write(rng.randbytes(min(left, 1 << 20)))
             left -= min(left, 1 << 20)
         sys.exit()
-    # Each file once: copies would make every chance find repeat at several places.
+    # Each file once: copies would make every chance find repeat at several places. Where each
+    # file begins goes to OUTPUT.files, so that finds can be traced to their program.
     seen = set()
+    index = open(output + ".files", "w")
     tops = ["/usr/bin", "/usr/sbin", "/usr/lib", "/usr/libexec"] if kind == "elf" else ["/usr/share"]
     magic = b"\x7fELF" if kind == "elf" else b"\x89PNG"
     for path in files(tops):
@@ -315,10 +317,12 @@ with open(output, "wb") as out:
         if digest in seen:
             continue
         seen.add(digest)
+        index.write(f"{size - left} {path}\n")
         out.write(data[:left])
         left -= min(left, len(data))
 EOF
     esac
+    [[ ! -f $path.tmp.files ]] || mv "$path.tmp.files" "$path.files"
     mv "$path.tmp" "$path"
 }
 
