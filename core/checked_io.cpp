@@ -16,12 +16,6 @@
 
 namespace {
 
-// Where a regular file lives: two spellings of one path, or two hard links, give the same id.
-struct file_id {
-    uint64_t volume;
-    uint64_t index;
-};
-
 // The most files any program of the kit keeps open at once: the extractor's input, plain
 // stream, gap index, one stream file and the console.
 constexpr int tracked_capacity = 5;
@@ -41,6 +35,9 @@ struct open_file {
 
 open_file tracked[tracked_capacity];
 int open_count = 0;
+// Where standard output goes, when that is a file an input could be.
+file_id console_id;
+bool console_has_id = false;
 char console_buffer[console_buffer_size];
 // Until the program names its own codes, a failure still ends the run as one.
 checked_io_setup setup = {.input_failed = EXIT_FAILURE,
@@ -74,17 +71,22 @@ bool id_of_file(FILE* f, file_id& id) {
     return id_of_handle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))), id);
 }
 
-bool id_of_name(const char* name, file_id& id) {
-    const HANDLE h = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    const bool found = id_of_handle(h, id);
-    CloseHandle(h);
-    return found;
+bool regular_id_of_file(FILE* f, file_id& id) {
+    return id_of_file(f, id); // only files on a disk have an id here
+}
+
+// Empties the file behind the descriptor.
+bool truncate_file(FILE* f) {
+    return _chsize(_fileno(f), 0) == 0;
 }
 #else
+// Pipes and sockets have an id as files do: an output that is the pipe standard output goes
+// to would mix its bytes with the console lines. Character devices such as /dev/null may be
+// named twice; directories are never outputs.
 bool id_of_stat(const struct stat& st, file_id& id) {
-    if (!S_ISREG(st.st_mode)) return false; // devices such as /dev/null may be named twice
+    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode) &&
+        !S_ISBLK(st.st_mode))
+        return false;
     id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     return true;
 }
@@ -94,9 +96,16 @@ bool id_of_file(FILE* f, file_id& id) {
     return fstat(fileno(f), &st) == 0 && id_of_stat(st, id);
 }
 
-bool id_of_name(const char* name, file_id& id) {
+bool regular_id_of_file(FILE* f, file_id& id) {
     struct stat st;
-    return stat(name, &st) == 0 && id_of_stat(st, id);
+    return fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && id_of_stat(st, id);
+}
+
+// Empties a regular file that holds bytes; anything else has nothing to lose.
+bool truncate_file(FILE* f) {
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0) return false;
+    return !S_ISREG(st.st_mode) || st.st_size == 0 || ftruncate(fileno(f), 0) == 0;
 }
 
 // A program started with a standard descriptor closed would get its first files in those
@@ -127,11 +136,9 @@ void untrack(FILE* f) {
     }
 }
 
-bool is_open_already(const char* name) {
-    file_id id;
-    if (!id_of_name(name, id)) return false;
+bool is_open_already(const file_id& id) {
     for (int i = 0; i < open_count; ++i)
-        if (tracked[i].id.volume == id.volume && tracked[i].id.index == id.index) return true;
+        if (tracked[i].id == id) return true;
     return false;
 }
 
@@ -145,6 +152,7 @@ void console_open(const checked_io_setup& program) {
 #endif
     std::setvbuf(stdout, console_buffer, console_buffering, sizeof console_buffer);
     track(stdout); // a console redirected to a file makes that file no output of ours
+    console_has_id = id_of_file(stdout, console_id);
 }
 
 void console_close() {
@@ -154,9 +162,27 @@ void console_close() {
     if (!written || !closed) output_failed();
 }
 
+bool regular_file_id(FILE* f, file_id& id) {
+    return regular_id_of_file(f, id);
+}
+
+bool links_to_a_special_file(const char* name) {
+#ifdef _WIN32
+    (void)name;
+    return false;
+#else
+    struct stat st;
+    return lstat(name, &st) == 0 && S_ISLNK(st.st_mode) && stat(name, &st) == 0 &&
+           !S_ISREG(st.st_mode);
+#endif
+}
+
 FILE* open_input(const char* name) {
     FILE* f = std::fopen(name, "rb");
-    if (f != nullptr) track(f);
+    if (f == nullptr) return nullptr;
+    file_id id;
+    if (console_has_id && id_of_file(f, id) && id == console_id) output_failed();
+    track(f);
     return f;
 }
 
@@ -166,17 +192,35 @@ bool input_readable(FILE* in) {
     return std::ungetc(c, in) != EOF;
 }
 
-FILE* open_output(const char* name) {
-    if (is_open_already(name)) return nullptr;
-    FILE* f = std::fopen(name, "wb");
-    if (f != nullptr) track(f);
+FILE* open_output_unchanged(const char* name) {
+    // Appending creates a missing file and changes nothing in an existing one: the file is
+    // emptied only once it is known to be none of the run's own. Every write of an emptied
+    // file then goes where a write of a "wb" file would.
+    FILE* f = std::fopen(name, "ab");
+    if (f == nullptr) return nullptr;
+    file_id id;
+    if (id_of_file(f, id) && is_open_already(id)) {
+        std::fclose(f); // nothing was written
+        return nullptr;
+    }
+    track(f);
     return f;
 }
 
-bool same_file(const char* a, const char* b) {
-    file_id id_a, id_b;
-    return id_of_name(a, id_a) && id_of_name(b, id_b) && id_a.volume == id_b.volume &&
-           id_a.index == id_b.index;
+void output_truncate(FILE* f) {
+    if (!truncate_file(f)) output_failed();
+}
+
+FILE* open_output(const char* name) {
+    FILE* f = open_output_unchanged(name);
+    if (f != nullptr) output_truncate(f);
+    return f;
+}
+
+FILE* open_output_direct(const char* name) {
+    FILE* f = open_output(name);
+    if (f != nullptr) std::setvbuf(f, nullptr, _IONBF, 0); // before any write
+    return f;
 }
 
 size_t read_input(FILE* in, uint8_t* buf, size_t n) {

@@ -17,6 +17,7 @@
 #include "plain_writer.h"
 #include "progress_line.h"
 #include "split_set.h"
+#include "stop_request.h"
 #include "stream_scan.h"
 #include "trial_precheck.h"
 
@@ -67,6 +68,7 @@ struct driver {
     input_source source;
     FILE* plain_file = nullptr;
     uint32_t blk_minsize[blk_minsize_count] = {};
+    bool trials_can_pass = true;     // false: every input byte is plain
     uint8_t* input_buffer = nullptr; // the look-ahead's start: read_pos and fill_end count from it
     size_t read_pos = 0;
     size_t fill_end = 0;
@@ -187,10 +189,13 @@ void resume_decoder(driver& d) {
         const trial_outcome t = lz_stream_parse(parse_point, state.in_cur, state.in_end,
                                                 trial_out_size, &scan.runs, d.input_offset);
 #ifndef NDEBUG
+        // A mapped input that another process rewrites meanwhile may give the two different
+        // bytes: only the program's own buffer holds still for the check.
         const uint8_t* const in_start = state.in_cur;
         const uint32_t real = coro_resume(&state, lz_block_decoder);
-        assert(real == t.status && state.c_out == t.c_out &&
-               static_cast<size_t>(state.in_cur - in_start) == t.consumed);
+        assert(input_source_mapped(d.source) ||
+               (real == t.status && state.c_out == t.c_out &&
+                static_cast<size_t>(state.in_cur - in_start) == t.consumed));
 #endif
         status = t.status;
         c_out = t.c_out;
@@ -203,7 +208,9 @@ void resume_decoder(driver& d) {
     rec->type = block_type_reported;
     rec->last = 0;
 
-    assert(no_trial_shortcut || d.mode == scan_mode::streaming || status != status_bad_data);
+    // The scan and the trial agree on the same bytes; a mapped input may change between them.
+    assert(no_trial_shortcut || input_source_mapped(d.source) || d.mode == scan_mode::streaming ||
+           status != status_bad_data);
     if (status == status_bad_data) {
         // A rejected trial passes one byte on; a stream keeps what earlier resumptions took,
         // and the bytes this one read are scanned again.
@@ -215,7 +222,8 @@ void resume_decoder(driver& d) {
     }
     if (d.mode == scan_mode::scanning) {
         // The fast scan starts the decoder only where its parse-only trial was accepted.
-        assert(no_trial_shortcut || rec->size >= d.blk_minsize[rec->type]);
+        assert(no_trial_shortcut || input_source_mapped(d.source) ||
+               rec->size >= d.blk_minsize[rec->type]);
         if (rec->size < d.blk_minsize[rec->type]) {
             plain_byte(d);
             return;
@@ -249,6 +257,8 @@ bool scan_closed_run(driver& d) {
             const size_t n = left < gate_window_size ? left : gate_window_size;
             if (gate_evaluate(gate, d.input_buffer + pos, n, offset, threshold)) break;
         }
+    } else if (!d.trials_can_pass) {
+        pos = scan_end; // every byte is plain, as the scan would find
     } else {
         if (scan.gate == nullptr) stream_scan_init(scan, gate); // once, the gate being set up
         const scan_input in = {d.input_buffer,
@@ -265,19 +275,29 @@ bool scan_closed_run(driver& d) {
 
 // Opens the input, the plain stream and the gap index, in that order; returns the index. An
 // input that cannot be read, or an output that is another of the run's files, fails before
-// anything is created or truncated in its place.
+// anything is truncated in its place: both outputs are emptied only once both are known.
 FILE* open_files(driver& d, char** argv) {
     d.input = open_input(argv[1]);
     if (d.input == nullptr || !input_readable(d.input)) fail();
     input_source_open(d.source, d.input, input_room, input_buffer_room, input_window_size,
                       exit_failed);
     d.input_buffer = input_source_start(d.source);
-    if (same_file(argv[2], argv[3])) fail(); // neither is truncated
-    d.plain_file = open_output(argv[2]);
+    d.plain_file = open_output_unchanged(argv[2]);
     if (d.plain_file == nullptr) fail();
-    FILE* index = open_output(argv[3]);
+    FILE* index = open_output_unchanged(argv[3]);
     if (index == nullptr) fail();
+    output_truncate(d.plain_file);
+    output_truncate(index);
     return index;
+}
+
+// Whether any trial can be accepted under these parameters. None is where the gate never opens
+// (a threshold above its highest score) or where min1 lies above the most output that a trial
+// can report: its one resumption ends once its output window is full, reporting one byte less
+// than the window holds, or earlier with less.
+bool trials_can_pass(const uint32_t blk_minsize[blk_minsize_count]) {
+    return blk_minsize[blk_minsize_entropy] <= gate_score_max &&
+           blk_minsize[block_type_reported] <= trial_out_size - 1;
 }
 
 void read_params(driver& d, int argc, char** argv) {
@@ -287,28 +307,19 @@ void read_params(driver& d, int argc, char** argv) {
         d.blk_minsize[k] =
             k == blk_minsize_entropy ? parse_entropy_param(text) : parse_size_param(text);
     }
+    d.trials_can_pass = trials_can_pass(d.blk_minsize);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    if (argc < 4) return exit_failed;
-    console_open(extractor_io_setup);
-    gate_init(gate);
-    driver d;
-    FILE* index = open_files(d, argv);
-    split_set_init(splits, index, argc > first_optional_arg ? argv[first_optional_arg] : "");
-    read_params(d, argc, argv);
-    print_blk_minsize(d.blk_minsize);
-    plain_writer_init(plain);
-    plain_flush(plain, d.plain_file); // binds the writer; nothing is held yet
-    progress_start("extractor", progress_unit::bytes, progress_file_size(argv[1]), "streams");
-
+// The pass over the input, from its start to its end or to where a stop was asked for; each
+// step leaves the files consistent with the bytes done.
+void scan_whole_input(void* arg) {
+    driver& d = *static_cast<driver*>(arg);
     for (;;) {
+        if (stop_requested() != 0) return;
         progress_update(d.input_offset, d.streams_found);
         upkeep(d);
         if (d.read_pos == d.fill_end) {
-            if (d.stream_out == nullptr) break;
+            if (d.stream_out == nullptr) return;
             print_end_line(d);
             end_stream(d);
             continue;
@@ -319,9 +330,37 @@ int main(int argc, char** argv) {
         }
         resume_decoder(d);
     }
+}
+
+// A run that stops before its input ends leaves the split set of the bytes done: the open
+// stream file keeps what its complete resumptions gave it and gets its gap count.
+void close_split_set(driver& d) {
     progress_hide();
+    if (d.stream_out != nullptr) end_stream(d);
     close_output(plain, d.plain_file);
     close_checked(splits.index);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) return exit_failed;
+    console_open(extractor_io_setup);
+    stop_request_install(stop_on_interrupt | stop_on_broken_pipe);
+    gate_init(gate);
+    driver d;
+    FILE* index = open_files(d, argv);
+    split_set_init(splits, index, argc > first_optional_arg ? argv[first_optional_arg] : "");
+    read_params(d, argc, argv);
+    print_blk_minsize(d.blk_minsize);
+    plain_writer_init(plain);
+    plain_flush(plain, d.plain_file); // binds the writer; nothing is held yet
+    progress_start("extractor", progress_unit::bytes, progress_file_size(argv[1]), "streams");
+
+    const bool input_whole = input_source_guard(d.source, scan_whole_input, &d);
+    close_split_set(d);
+    if (!input_whole) fail(); // the input could no longer be read
+    if (const int signal_number = stop_requested()) stop_exit(signal_number);
     input_source_close(d.source);
     std::fclose(d.input);
     console_close(); // the split set is complete; a lost console line still fails the run

@@ -7,6 +7,7 @@
 #include "checked_io.h"
 
 #ifndef _WIN32
+#include <csetjmp>
 #include <csignal>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -19,10 +20,19 @@ namespace {
 #ifdef KIT_INPUT_MAPPED
 int mapped_failed_exit = 1;
 
-// A mapped page that cannot be read raises SIGBUS where a read would have failed: the run ends
-// as after a read error. Only _exit is safe here; what the split set lacks it lacks either way.
-void mapped_input_failed(int) {
-    _exit(mapped_failed_exit);
+// The source being read while a guarded pass runs, and where that pass goes back to.
+const input_source* volatile guarded_source = nullptr;
+sigjmp_buf guard_exit;
+
+// A mapped page that cannot be read raises SIGBUS where a read would have failed. The pass is
+// left at once, with no I/O here: it stops on the normal path, where its files are closed.
+// A fault anywhere else is no input's, and takes the signal's default action.
+void mapped_input_failed(int signal_number, siginfo_t* info, void*) {
+    const input_source* s = guarded_source;
+    const auto* at = static_cast<const uint8_t*>(info->si_addr);
+    if (s != nullptr && s->map != nullptr && at >= s->map && at < s->map + s->map_size)
+        siglongjmp(guard_exit, 1);
+    std::signal(signal_number, SIG_DFL); // the faulting access runs again and ends the program
 }
 
 // The bytes of the file from offset on, up to s.window_size of them, mapped read-only; null
@@ -30,8 +40,8 @@ void mapped_input_failed(int) {
 uint8_t* map_window(const input_source& s, uint64_t offset, size_t& mapped) {
     const uint64_t left = s.size - offset;
     mapped = left < s.window_size ? static_cast<size_t>(left) : s.window_size;
-    void* const m = mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE, fileno(s.file),
-                         static_cast<off_t>(offset));
+    void* const m =
+        mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE, fileno(s.file), static_cast<off_t>(offset));
     if (m == MAP_FAILED) return nullptr;
     madvise(m, mapped, MADV_SEQUENTIAL); // only advice: its failure changes nothing
     return static_cast<uint8_t*>(m);
@@ -73,12 +83,35 @@ void input_source_open(input_source& s, FILE* f, uint8_t* room, size_t room_size
     if (!mappable(s, s.size)) return;
     mapped_failed_exit = failed_exit;
     struct sigaction on_bus = {};
-    on_bus.sa_handler = mapped_input_failed;
+    on_bus.sa_sigaction = mapped_input_failed;
+    on_bus.sa_flags = SA_SIGINFO;
+    sigemptyset(&on_bus.sa_mask);
     if (sigaction(SIGBUS, &on_bus, nullptr) != 0) return;
     s.map = map_window(s, 0, s.map_size);
 #else
     (void)failed_exit;
 #endif
+}
+
+bool input_source_guard(const input_source& s, void (*body)(void*), void* arg) {
+#ifdef KIT_INPUT_MAPPED
+    // The signal mask is saved, as the handler is left with SIGBUS blocked.
+    if (sigsetjmp(guard_exit, 1) != 0) {
+        guarded_source = nullptr;
+        return false;
+    }
+    guarded_source = &s;
+    body(arg);
+    guarded_source = nullptr;
+#else
+    (void)s;
+    body(arg);
+#endif
+    return true;
+}
+
+bool input_source_mapped(const input_source& s) {
+    return s.map != nullptr;
 }
 
 uint8_t* input_source_start(const input_source& s) {

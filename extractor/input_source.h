@@ -25,10 +25,20 @@ struct input_source {
 
 // Sets up the source for an input opened with open_input, mapped through windows of
 // window_size bytes (a multiple of the look-ahead's span plus room to slide) where it can be,
-// else read into room. A mapped file that can no longer be read (one cut short while it is
-// scanned, or a failing device) ends the program with failed_exit, as a read error would.
+// else read into room. failed_exit is the code that the run ends with where the file can no
+// longer be sought to after a refused mapping.
 void input_source_open(input_source& s, FILE* f, uint8_t* room, size_t room_size,
                        size_t window_size, int failed_exit);
+
+// Runs body(arg), the pass over the input. A mapped page that can no longer be read (a file
+// cut short while it is scanned, or a failing device) leaves body where it is, between the
+// bytes it has handed on and those it was reading: the result is then false, and everything
+// body wrote before stands. body holds nothing that would need to be undone.
+bool input_source_guard(const input_source& s, void (*body)(void*), void* arg);
+
+// True while the look-ahead lies in the mapped file, whose bytes another process may change
+// under the scan; false while it is the program's own buffer.
+bool input_source_mapped(const input_source& s);
 
 // Where the look-ahead starts before anything is taken.
 uint8_t* input_source_start(const input_source& s);

@@ -1,6 +1,7 @@
 // Checked file access for the joiner.
 #include "joiner_io.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 #ifdef _WIN32
@@ -8,6 +9,7 @@
 #include <windows.h>
 #else
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -73,14 +75,42 @@ FILE* open_input(const char* name) {
     return f;
 }
 
-FILE* open_output(const char* name) {
-    FILE* f = std::fopen(name, "wb");
+FILE* open_output_unchanged(const char* name) {
+    // Appending creates a missing file and changes nothing in an existing one; once emptied,
+    // the file takes every write where a "wb" file would.
+    FILE* f = std::fopen(name, "ab");
     if (f == nullptr) fail();
+    // The output takes pieces of up to 1 MiB, each of which the stream's small buffer would
+    // split in two and partly copy: they go to the system as they are.
+    std::setvbuf(f, nullptr, _IONBF, 0);
     return f;
 }
 
+#ifdef _WIN32
+bool holds_bytes(FILE* f) {
+    file_id id; // only files on a disk have one
+    return file_id_of(f, id) && _filelengthi64(_fileno(f)) > 0;
+}
+
+void truncate_output(FILE* f) {
+    if (holds_bytes(f) && _chsize(_fileno(f), 0) != 0) fail();
+}
+#else
+bool holds_bytes(FILE* f) {
+    struct stat st;
+    return fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size != 0;
+}
+
+void truncate_output(FILE* f) {
+    if (holds_bytes(f) && ftruncate(fileno(f), 0) != 0) fail();
+}
+#endif
+
 FILE* open_stream_file(const char* name) {
-    return std::fopen(name, "rb");
+    errno = 0;
+    FILE* f = std::fopen(name, "rb");
+    if (f == nullptr && errno != ENOENT && errno != ENOTDIR) fail();
+    return f;
 }
 
 void close_stream_file(FILE* in) {

@@ -31,10 +31,21 @@ bool file_id_of(FILE* f, file_id& id);
 // cannot), or exits with exit_failed. Consumes nothing.
 FILE* open_input(const char* name);
 
-// Creates or truncates the output with "wb", or exits with exit_failed.
-FILE* open_output(const char* name);
+// Opens the output for writing, created when it does not exist and otherwise left as it is
+// until truncate_output, or exits with exit_failed. What is checked against the inputs is then
+// the file that was opened, which a name swapped meanwhile cannot change.
+FILE* open_output_unchanged(const char* name);
 
-// Opens a stream file with "rb"; nullptr when it cannot be opened, which the caller skips.
+// True when an opened file is a regular file with bytes in it, which truncating would lose.
+bool holds_bytes(FILE* f);
+
+// Empties the output that open_output_unchanged opened, or exits with exit_failed.
+void truncate_output(FILE* f);
+
+// Opens a stream file with "rb". nullptr when no file has the name (it is missing, or the
+// prefix leads through something that is no directory), which the caller skips; any other
+// failure to open it (too many open files, no permission, a name too long) exits with
+// exit_failed, as the file may well exist.
 FILE* open_stream_file(const char* name);
 
 // Closes a stream file after its copy. Nothing of it is written, so its result does not matter.

@@ -53,16 +53,18 @@ void name_stream_file(char* name_tail, uint32_t number) {
     std::snprintf(name_tail, stream_name_size, stream_name_format, number);
 }
 
-// True when the output names an existing regular file that is the plain stream, the gap index
-// or a stream file that the index names: truncating it would destroy what is to be joined. The
-// index is read through once for this and rewound. One that cannot be rewound (a pipe) counts
-// as naming the output, since its stream files cannot be checked without reading it.
-bool output_is_an_input(const char* out_name, FILE* plain, FILE* gap_index, char* name,
-                        char* name_tail) {
+// True when the opened output is a regular file that is the plain stream, the gap index or a
+// stream file that the index names: truncating it would destroy what is to be joined. The
+// stream files are looked for only when the output holds bytes; an empty one has nothing to
+// lose, and copying one that is the output is refused where it is met. The index is read
+// through once for this and rewound. One that cannot be rewound (a pipe) counts as naming the
+// output, since its stream files cannot be checked without reading it.
+bool output_is_an_input(FILE* out_file, FILE* plain, FILE* gap_index, char* name, char* name_tail) {
     file_id out, in;
-    if (!file_id_of(out_name, out)) return false; // a new file cannot be any of them
+    if (!file_id_of(out_file, out)) return false; // a device or a pipe is none of them
     if ((file_id_of(plain, in) && in == out) || (file_id_of(gap_index, in) && in == out))
         return true;
+    if (!holds_bytes(out_file)) return false;
     const long index_start = std::ftell(gap_index);
     if (index_start < 0) return true;
     uint32_t gap_count = 0;
@@ -95,8 +97,9 @@ int main(int argc, char** argv) {
     std::memcpy(name.get(), prefix, prefix_len);
     char* const name_tail = name.get() + prefix_len;
 
-    if (output_is_an_input(argv[3], plain, gap_index, name.get(), name_tail)) return exit_failed;
-    FILE* out = open_output(argv[3]);
+    FILE* out = open_output_unchanged(argv[3]);
+    if (output_is_an_input(out, plain, gap_index, name.get(), name_tail)) return exit_failed;
+    truncate_output(out);
     file_id out_id;
     const bool out_is_regular = file_id_of(out, out_id);
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "progress_line.h"
+#include "text_escape.h"
 
 namespace {
 
@@ -19,7 +20,9 @@ unsigned char count_buffer[count_buffer_size];
 void fail_file(const char* name) {
     const int err = errno;
     progress_hide();
-    std::fprintf(stderr, "lister: %s: %s\n", name, err != 0 ? std::strerror(err) : "read error");
+    std::fputs("lister: ", stderr);
+    print_escaped(stderr, name);
+    std::fprintf(stderr, ": %s\n", err != 0 ? std::strerror(err) : "read error");
     std::exit(exit_failed);
 }
 
@@ -31,7 +34,10 @@ FILE* open_input(const char* name) {
 }
 
 FILE* open_stream_file(const char* name) {
-    return std::fopen(name, "rb");
+    errno = 0;
+    FILE* f = std::fopen(name, "rb");
+    if (f == nullptr && errno != ENOENT && errno != ENOTDIR) fail_file(name);
+    return f;
 }
 
 size_t read_input(FILE* in, const char* name, void* buf, size_t n) {

@@ -18,7 +18,9 @@ enum lister_exit : int {
 // Opens a split-set file with "rb", or fails naming it.
 FILE* open_input(const char* name);
 
-// Opens a stream file with "rb"; nullptr when it cannot be opened, which the joiner skips too.
+// Opens a stream file with "rb". nullptr when no file has the name (it is missing, or the
+// prefix leads through something that is no directory), which the joiner skips too; any other
+// failure to open it (too many open files, no permission, a name too long) fails naming it.
 FILE* open_stream_file(const char* name);
 
 // Reads up to n bytes; fewer than n only at the end of the file. A read error fails naming it.

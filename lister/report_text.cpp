@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "listing.h"
+#include "text_escape.h"
 
 namespace {
 
@@ -60,7 +61,9 @@ void row(const listing_row& r) {
     std::snprintf(
         note, sizeof note, "%s%s%s", r.missing ? "missing" : (r.gap_splitter ? "split" : ""),
         (r.missing || r.gap_splitter) && e.gap_short ? "," : "", e.gap_short ? "gap_short" : "");
-    std::printf("  %-*s  %s\n", w_note, note[0] != '\0' ? note : none, e.name);
+    std::printf("  %-*s  ", w_note, note[0] != '\0' ? note : none);
+    print_escaped(stdout, e.name);
+    std::putchar('\n');
 }
 
 void total(const char* name, uint64_t value, const char* remark = nullptr) {

@@ -134,6 +134,107 @@ TEST_P(fault_injection, never_exits_0) {
 INSTANTIATE_TEST_SUITE_P(cases, fault_injection, ::testing::ValuesIn(fault_cases()),
                          [](const auto& info) { return info.param.name; });
 
+// A same-user process that swaps an output's name for a symbolic link to an input after any
+// check of the name, right before the open: the programs check the file they opened, before
+// emptying it, so the input stays as it was.
+struct swap_case {
+    std::string name;
+    std::string program;
+    std::vector<std::string> args;
+    std::string swapped; // the output whose name is swapped
+    std::string target;  // the input it comes to point to
+    int exit_code;
+};
+
+void PrintTo(const swap_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class swapped_output : public ::testing::TestWithParam<swap_case> {};
+
+TEST_P(swapped_output, is_caught_by_the_opened_file) {
+#ifdef KIT_ASAN
+    GTEST_SKIP() << "the sanitizer runtime must be loaded first; the plain build covers this";
+#endif
+    const swap_case& c = GetParam();
+    const split_fixture f;
+    const std::map<std::string, std::string> before = f.snapshot();
+    const std::string log = f.dir.file("fault.log");
+    run_setup setup;
+    setup.env = {"LD_PRELOAD=" KIT_FAULT_SHIM, "KIT_FAULT_FILE=" + c.swapped, "KIT_FAULT_OP=swap",
+                 "KIT_FAULT_TARGET=" + c.target, "KIT_FAULT_LOG=" + log};
+    const run_result r = f.run(c.program, c.args, setup);
+    ASSERT_TRUE(fs::exists(log)) << "the name was not swapped";
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_TRUE(read_file(f.dir.file(c.target)) == before.at(c.target)) << c.target << " changed";
+    EXPECT_TRUE(read_file(f.dir.file("in")) == f.input);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, swapped_output,
+    ::testing::Values(
+        swap_case{"extractor_plain", "extractor", {"in", "p2", "i2"}, "p2", "in", extractor_failed},
+        swap_case{"extractor_index", "extractor", {"in", "p2", "i2"}, "i2", "in", extractor_failed},
+        swap_case{"extractor_stream_file",
+                  "extractor",
+                  {"in", "p2", "i2", "s_"},
+                  "s_00000001.raw",
+                  "in",
+                  extractor_failed},
+        swap_case{"unpacker_output",
+                  "unpacker",
+                  {"d", "00000001.raw", "out"},
+                  "out",
+                  "00000001.raw",
+                  unpacker_output_failed},
+        swap_case{"joiner_output_to_plain", "joiner", {"p", "i", "out"}, "out", "p", joiner_failed},
+        swap_case{"joiner_output_to_stream_file",
+                  "joiner",
+                  {"p", "i", "out"},
+                  "out",
+                  "00000001.raw",
+                  joiner_failed}),
+    [](const auto& info) { return info.param.name; });
+
+// The mapped input cut short during the run, at points all over it: the extractor leaves the
+// page that cannot be read and stops as on a signal, so what it wrote joins back into the
+// input up to a point no later than the cut.
+TEST(mapped_input, cut_short_leaves_a_split_set_of_a_prefix) {
+#ifdef KIT_ASAN
+    GTEST_SKIP() << "the sanitizer runtime must be loaded first; the plain build covers this";
+#endif
+    const split_fixture f;
+    const uint64_t b0 = f.begins[0], b1 = f.begins[1], size = f.input.size();
+    const uint64_t page = 4096;
+    const std::vector<uint64_t> cuts = {
+        0,           1,           1000,      page - 1,    page,         page + 1,    b0 - 1,
+        b0,          b0 + 1,      b0 + 5000, b0 + 131072, b0 + 300000,  read_size,   read_size + 7,
+        b1 - 70000,  b1 - 1,      b1,        b1 + 1,      b1 + 99999,   b1 + 262144, b1 + 262151,
+        size - 1000, size - 4097, size - 2,  size - 1,    2 * read_size};
+    for (const uint64_t cut : cuts) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        const std::string log = f.dir.file("cut.log");
+        fs::remove(log);
+        write_file(f.dir.file("in"), f.input);
+        run_setup setup;
+        setup.env = {"LD_PRELOAD=" KIT_FAULT_SHIM, "KIT_FAULT_FILE=in", "KIT_FAULT_OP=cut",
+                     "KIT_FAULT_AFTER=" + std::to_string(cut), "KIT_FAULT_LOG=" + log};
+        const run_result r = f.run("extractor", {"in", "p2", "i2"}, setup);
+        ASSERT_TRUE(fs::exists(log));
+        const uint64_t page_end = (cut + page - 1) / page * page;
+        if (page_end >= size) {
+            EXPECT_EQ(r.exit_code, exit_ok); // every page it reads is still there
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, extractor_failed);
+        const run_result j = f.run("joiner", {"p2", "i2", "joined"});
+        ASSERT_EQ(j.exit_code, exit_ok);
+        const std::string joined = read_file(f.dir.file("joined"));
+        EXPECT_LE(joined.size(), cut);
+        EXPECT_TRUE(joined == f.input.substr(0, joined.size()));
+    }
+}
+
 // The extractor maps its input a few MiB at a time where it can. Where the system refuses a
 // mapping, at the start or at any later window, it reads the input instead: the run's console
 // and split set stay the same. The input spans several windows, with streams across the
@@ -156,8 +257,8 @@ TEST(mapped_input, refused_mappings_leave_the_run_unchanged) {
         run_setup setup;
         setup.cwd = dir.path().string();
         setup.env = env;
-        const run_result r = run_program_with(
-            program_path("extractor"), {"in", out + "/p", out + "/i", out + "/"}, setup);
+        const run_result r = run_program_with(program_path("extractor"),
+                                              {"in", out + "/p", out + "/i", out + "/"}, setup);
         EXPECT_EQ(r.exit_code, exit_ok) << out;
         std::map<std::string, std::string> files = {{"console", r.out}};
         for (const auto& e : fs::directory_iterator(dir.path() / out))

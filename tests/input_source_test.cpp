@@ -78,8 +78,8 @@ TEST(input_source, mapped_and_read_give_the_same_bytes) {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     const size_t span = 0x8000, chunk = 0x2000, advance = 0x2000;
     const size_t window = std::max(3 * span, page + span);
-    for (const size_t size : {37 * size_t{0x1000} + 123, 4 * page, 40 * size_t{0x1000},
-                              page - 1, size_t{1}}) {
+    for (const size_t size :
+         {37 * size_t{0x1000} + 123, 4 * page, 40 * size_t{0x1000}, page - 1, size_t{1}}) {
         SCOPED_TRACE(size);
         const std::string content = make_random(size, static_cast<uint32_t>(size));
         temp_dir dir;

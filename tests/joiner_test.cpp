@@ -20,6 +20,9 @@
 #include "file_layout.h"
 #include "lazy_case.h"
 #include "test_support.h"
+#ifndef _WIN32
+#include "run_setup.h"
+#endif
 
 using namespace kit_test;
 
@@ -277,6 +280,51 @@ TEST(joiner_large, copies_a_stream_file_past_4_gib_whole) {
     EXPECT_EQ(first, "head");
     EXPECT_EQ(last, "tail");
 }
+
+// Only a stream file that does not exist is skipped as missing: any other failure to open
+// one is a read error, since the file may well be there and its bytes would be left out.
+struct open_failure_case {
+    std::string name;
+    std::string prefix;
+    int open_files_limit; // 0: the usual limit
+    int exit_code;
+};
+
+void PrintTo(const open_failure_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class joiner_stream_open : public ::testing::TestWithParam<open_failure_case> {};
+
+TEST_P(joiner_stream_open, skips_only_a_file_that_does_not_exist) {
+    const open_failure_case& c = GetParam();
+#ifdef KIT_ASAN
+    if (c.open_files_limit != 0)
+        GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
+    temp_dir dir;
+    lay_out(dir, split_set("ab", index_of({1}), {{"00000000.raw", stream("0")}}));
+    ASSERT_EQ(symlink("loop", dir.file("loop").c_str()), 0);
+    run_setup setup;
+    setup.cwd = dir.path().string();
+    setup.open_files_limit = c.open_files_limit;
+    const run_result r =
+        run_program_with(program_path("joiner"), {"plain", "index", "out", c.prefix}, setup);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    if (c.exit_code == exit_ok) {
+        EXPECT_EQ(read_file(dir.file("out")), "ab");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, joiner_stream_open,
+    ::testing::Values(open_failure_case{"no_such_file", "none_", 0, exit_ok},
+                      open_failure_case{"prefix_through_a_file", "plain/", 0, exit_ok},
+                      open_failure_case{"name_too_long", std::string(250, 'x'), 0, exit_failed},
+                      open_failure_case{"symbolic_link_loop", "loop/", 0, exit_failed},
+                      // Descriptors 0 to 2, the plain stream, the index and the output.
+                      open_failure_case{"too_many_open_files", "", 6, exit_failed}),
+    [](const auto& info) { return info.param.name; });
 
 } // namespace
 #endif

@@ -245,6 +245,25 @@ listing from_json(const std::string& text) {
     return l;
 }
 
+// A file name as the table shows it, back to its bytes: a doubled backslash is one, and a
+// backslash with three octal digits is the byte they give.
+std::string unescape_table_name(const std::string& shown) {
+    std::string name;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i] != '\\') {
+            name += shown[i];
+        } else if (i + 1 < shown.size() && shown[i + 1] == '\\') {
+            name += '\\';
+            i += 1;
+        } else {
+            EXPECT_LE(i + 3, shown.size() - 1) << shown;
+            name += static_cast<char>(std::stoi(shown.substr(i + 1, 3), nullptr, 8));
+            i += 3;
+        }
+    }
+    return name;
+}
+
 listing from_table(const std::string& text) {
     listing l;
     std::istringstream lines(text);
@@ -265,7 +284,9 @@ listing from_table(const std::string& text) {
         row r;
         std::string hex, cut, decoded, end, bad, note;
         r.number = static_cast<uint32_t>(std::stoul(first));
-        f >> hex >> r.offset >> r.gap >> cut >> decoded >> end >> bad >> note >> r.file;
+        std::string shown_file;
+        f >> hex >> r.offset >> r.gap >> cut >> decoded >> end >> bad >> note >> shown_file;
+        r.file = unescape_table_name(shown_file);
         EXPECT_EQ(hex_value(hex), r.offset) << line;
         r.missing = note.find("missing") != std::string::npos;
         r.gap_splitter = note.find("split") != std::string::npos;
@@ -582,6 +603,37 @@ TEST_P(lister_hand_made, rows_and_totals_as_the_joiner_reads_the_set) {
 INSTANTIATE_TEST_SUITE_P(cases, lister_hand_made, ::testing::ValuesIn(hand_cases()),
                          [](const auto& info) { return info.param.name; });
 
+// Names reach a terminal in the table: bytes that it would act on are shown escaped, valid
+// UTF-8 characters as they are.
+TEST(lister_table, shows_control_bytes_in_names_escaped) {
+    const struct {
+        std::string prefix;
+        std::string shown;
+    } cases[] = {
+        {"\x1B]0;title\x07\x1B[2J", "\\033]0;title\\007\\033[2J"},
+        {"new\nline\ttab\x7F", "new\\012line\\011tab\\177"},
+        {"back\\slash", "back\\\\slash"},
+        {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},
+        {"\xC2\x9B"
+         "31m",
+         "\\302\\233"
+         "31m"}, // the C1 control that starts a sequence
+        {"\xFF\xC3(\xC0\xAF\xED\xA0\x80", "\\377\\303(\\300\\257\\355\\240\\200"},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        write_file(dir.file("plain"), "");
+        write_file(dir.file("index"), index_of({0}));
+        write_file(dir.file(c.prefix + "00000000.raw"), clean_stream);
+        const run_result r =
+            run_program(program_path("lister"), {"plain", "index", c.prefix}, dir.path().string());
+        ASSERT_EQ(r.exit_code, exit_ok) << c.shown;
+        const std::string line = "  " + c.shown + "00000000.raw\n";
+        EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find('\x1B'), std::string::npos);
+    }
+}
+
 TEST(lister_json, a_name_that_is_not_utf8_still_gives_a_valid_document) {
     temp_dir dir;
     write_file(dir.file("plain"), "");
@@ -652,6 +704,24 @@ std::vector<cli_case> cli_cases() {
          exit_failed,
          header,
          "lister: d/00000000.raw: Is a directory\n"},
+        // Only a stream file that does not exist is missing; any other failure to open one
+        // is an error, as the joiner would leave the file's bytes out.
+        {"stream_file_through_a_file", {"plain", "index", "plain/"}, exit_ok, "missing", ""},
+        {"stream_file_name_too_long",
+         {"plain", "index", std::string(250, 'x')},
+         exit_failed,
+         header,
+         "lister: " + std::string(250, 'x') + "00000000.raw: File name too long\n"},
+        {"stream_file_through_a_link_loop",
+         {"plain", "index", "loop/"},
+         exit_failed,
+         header,
+         "lister: loop/00000000.raw: Too many levels of symbolic links\n"},
+        {"stream_file_name_with_control_bytes_in_the_message",
+         {"plain", "index", "\x1B[2J/"},
+         exit_failed,
+         header,
+         "lister: \\033[2J/00000000.raw: Too many levels of symbolic links\n"},
         {"output_cannot_be_written",
          {"plain", "index"},
          exit_failed,
@@ -671,6 +741,8 @@ TEST_P(lister_command_line, exit_code_and_messages) {
     write_file(dir.file("index"), index_of({1}));
     write_file(dir.file("00000000.raw"), clean_stream);
     fs::create_directories(dir.path() / "d" / "00000000.raw");
+    fs::create_symlink("loop", dir.path() / "loop");
+    fs::create_symlink("\x1B[2J", dir.path() / "\x1B[2J");
 
     // Through the shell, to keep standard error apart.
     std::vector<std::string> args = {

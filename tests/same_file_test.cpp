@@ -37,7 +37,8 @@ struct same_file_case {
     std::vector<std::string> written; // may be created or changed; every other file stays
     std::map<std::string, std::string> links = {}; // hard link -> the file it links to
     std::string console_file = {};                 // the console goes to this file
-    bool progress_lines = false; // refused at a stream file, after the console lines before it
+    bool progress_lines = false;  // refused at a stream file, after the console lines before it
+    bool console_appends = false; // the console file is appended to (>>), not truncated
 };
 
 void PrintTo(const same_file_case& c, std::ostream* os) {
@@ -117,6 +118,36 @@ std::vector<same_file_case> same_file_cases() {
          {},
          "",
          true},
+        // The console on a pipe: an output that is that pipe would mix with the lines.
+        {"extractor_plain_is_the_console_pipe",
+         "extractor",
+         {"in", "/dev/stdout", "i2"},
+         extractor_failed,
+         {}},
+        {"extractor_index_is_the_console_pipe",
+         "extractor",
+         {"in", "p2", "/dev/stdout"},
+         extractor_failed,
+         {"p2"}},
+        // A console that goes to the input, as with >> or 1<>, would write into it.
+        {"extractor_console_is_the_input",
+         "extractor",
+         {"in", "p2", "i2"},
+         extractor_failed,
+         {},
+         {},
+         "in",
+         false,
+         true},
+        {"extractor_console_is_a_hard_link_of_the_input",
+         "extractor",
+         {"in", "p2", "i2"},
+         extractor_failed,
+         {},
+         {{"hard", "in"}},
+         "hard",
+         false,
+         true},
         // Devices are no regular files: /dev/null may take both outputs.
         {"extractor_null_device_as_plain_and_index",
          "extractor",
@@ -153,6 +184,22 @@ std::vector<same_file_case> same_file_cases() {
          {"log"},
          {},
          "log"},
+
+        {"unpacker_output_is_the_console_pipe",
+         "unpacker",
+         {"d", "t.raw", "/dev/stdout"},
+         unpacker_output_failed,
+         {}},
+        {"unpacker_console_is_the_input",
+         "unpacker",
+         {"d", "t.raw", "u"},
+         unpacker_output_failed,
+         {},
+         {},
+         "t.raw",
+         false,
+         true},
+        {"unpacker_null_device_as_output", "unpacker", {"d", "t.raw", "/dev/null"}, exit_ok, {}},
 
         // The joiner: the output against the plain stream, the index and the indexed streams.
         {"joiner_output_is_the_plain_stream", "joiner", {"p", "i", "p"}, joiner_failed, {}},
@@ -207,6 +254,7 @@ TEST_P(same_file, refuses_and_leaves_every_input_as_it_was) {
     if (!c.console_file.empty()) {
         setup.console = console_kind::file;
         setup.console_file = f.dir.file(c.console_file);
+        setup.console_appends = c.console_appends;
     }
     const run_result r = f.run(c.program, c.args, setup);
     EXPECT_EQ(r.exit_code, c.exit_code);
@@ -263,6 +311,84 @@ INSTANTIATE_TEST_SUITE_P(
         refused_stream_case{"stream_file_is_the_input", {"00000000.raw", "p2", "i2", ""}, 0},
         refused_stream_case{"stream_file_is_the_plain_stream", {"in", "00000000.raw", "i2", ""}, 0},
         refused_stream_case{"stream_file_is_the_index", {"in", "p2", "00000001.raw", "./"}, 1}),
+    [](const auto& info) { return info.param.name; });
+
+// Stream-file names that exist before the run as links. One that leads to a file an earlier
+// stream file of the run went into, or a symbolic link to a device or a pipe, is refused as
+// the other aliasing cases are: what was written joins back up to that stream's start, and
+// stream 0's bytes are still there. Links to files outside the run are written through.
+struct linked_name {
+    bool symbolic;
+    std::string name;
+    std::string target;
+};
+
+struct linked_stream_case {
+    std::string name;
+    std::vector<linked_name> links; // made in this order, after "old" is written
+    int exit_code;
+    size_t refused; // the stream file refused, when the run fails
+};
+
+void PrintTo(const linked_stream_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class extractor_linked_stream : public ::testing::TestWithParam<linked_stream_case> {};
+
+TEST_P(extractor_linked_stream, never_writes_two_stream_files_into_one) {
+    const linked_stream_case& c = GetParam();
+    const split_fixture f;
+    write_file(f.dir.file("old"), "kept");
+    ASSERT_EQ(mkfifo(f.dir.file("fifo").c_str(), 0600), 0);
+    for (const linked_name& l : c.links) {
+        const std::string name = f.dir.file(l.name);
+        const int made = l.symbolic ? symlink(l.target.c_str(), name.c_str())
+                                    : ::link(f.dir.file(l.target).c_str(), name.c_str());
+        ASSERT_EQ(made, 0) << l.name;
+    }
+    const run_result r = f.run("extractor", {"in", "p2", "i2", "s_"});
+    ASSERT_EQ(r.exit_code, c.exit_code);
+    const std::vector<uint32_t> begins = stream_begins(r.out);
+    const run_result j = f.run("joiner", {"p2", "i2", "joined", "s_"});
+    ASSERT_EQ(j.exit_code, exit_ok);
+    const std::string joined = read_file(f.dir.file("joined"));
+    if (c.exit_code == exit_ok) {
+        EXPECT_TRUE(joined == f.input);
+        EXPECT_TRUE(read_file(f.dir.file("old")) == read_file(f.dir.file("00000001.raw")));
+        return;
+    }
+    ASSERT_EQ(begins.size(), c.refused + 1);
+    EXPECT_TRUE(joined == f.input.substr(0, begins.back()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, extractor_linked_stream,
+    ::testing::Values(
+        linked_stream_case{"hard_link_of_an_earlier_stream_file",
+                           {{false, "s_00000000.raw", "old"}, {false, "s_00000001.raw", "old"}},
+                           extractor_failed,
+                           1},
+        linked_stream_case{"symbolic_link_to_an_earlier_stream_file",
+                           {{true, "s_00000001.raw", "s_00000000.raw"}},
+                           extractor_failed,
+                           1},
+        linked_stream_case{"symbolic_link_to_a_hard_link_of_an_earlier_stream_file",
+                           {{false, "s_00000000.raw", "old"}, {true, "s_00000001.raw", "old"}},
+                           extractor_failed,
+                           1},
+        linked_stream_case{"symbolic_link_to_the_null_device",
+                           {{true, "s_00000000.raw", "/dev/null"}},
+                           extractor_failed,
+                           0},
+        linked_stream_case{
+            "symbolic_link_to_a_pipe", {{true, "s_00000001.raw", "fifo"}}, extractor_failed, 1},
+        linked_stream_case{
+            "hard_link_of_a_file_outside_the_run", {{false, "s_00000001.raw", "old"}}, exit_ok, 0},
+        linked_stream_case{"symbolic_link_to_a_file_outside_the_run",
+                           {{true, "s_00000001.raw", "old"}},
+                           exit_ok,
+                           0}),
     [](const auto& info) { return info.param.name; });
 
 // The joiner checks the stream files that the index names by reading it twice; an index that

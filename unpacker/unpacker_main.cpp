@@ -9,6 +9,7 @@
 
 #include "coro.h"
 #include "lz_block_decoder.h"
+#include "stop_request.h"
 #include "unpacker_io.h"
 
 namespace {
@@ -65,15 +66,19 @@ void decompress(FILE* in, FILE* out) {
 int main(int argc, char** argv) {
     if (argc < 4) return exit_usage;
     console_open(unpacker_io_setup); // the bad-offset line leaves as the decoder prints it
+    // A console that nobody reads any more takes the bad-offset line, printed once the decode
+    // is over: the output is completed all the same.
+    stop_request_install(stop_on_broken_pipe);
     const char mode = argv[1][0];
     FILE* in = open_input(argv[2]);
     // A stream that cannot be read fails before the output is truncated; other modes read
     // nothing.
     if (in == nullptr || (mode == mode_decompress && !input_readable(in))) return exit_input_failed;
-    FILE* out = open_output(argv[3]);
+    FILE* out = open_output_direct(argv[3]);
     if (out == nullptr) return exit_output_failed;
     if (mode == mode_decompress) decompress(in, out);
     close_checked(out);
+    if (const int signal_number = stop_requested()) stop_exit(signal_number);
     console_close(); // the output is complete; a lost bad-offset line still fails the run
     return exit_ok;
 }

@@ -6,6 +6,7 @@
 //   KIT_FAULT_AFTER  bytes that pass before a read or a write fails (default 0); for map,
 //                    the mappings of the file that pass
 //   KIT_FAULT_LOG    a file that gets one line each time a fault is injected
+//   KIT_FAULT_TARGET for swap, what the file's name is made to point to
 // read: the read that would pass the limit delivers the bytes up to it and reports an error;
 // the file is never mapped, so that a program that would map it reads it. cut: when the file
 // is first mapped it is cut short to the limit, so that its mapped pages beyond fail, as those
@@ -15,6 +16,9 @@
 // writes the bytes up to the limit and reports an error. Later reads or writes of the file
 // fail the same way, and ferror reports the error. flush: fflush of the file fails; close:
 // fclose closes it but reports a failure; create: opening the file for writing fails.
+// swap: just before the file is opened for writing, its name is replaced by a symbolic link to
+// KIT_FAULT_TARGET, as another process of the same user could do between any check of the
+// name and the open.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +33,7 @@ namespace {
 
 constexpr int max_watched = 16;
 
-enum class fault_op { none, read, cut, map, write, short_write, flush, close, create };
+enum class fault_op { none, read, cut, map, write, short_write, flush, close, create, swap };
 
 constexpr size_t path_capacity = 4096;
 
@@ -47,6 +51,7 @@ struct shim_config {
     fault_op op = fault_op::none;
     unsigned long long after = 0;
     const char* log = nullptr;
+    const char* target = nullptr;
 };
 
 shim_config config;
@@ -61,6 +66,7 @@ const shim_config& cfg() {
     config.loaded = true;
     config.name = std::getenv("KIT_FAULT_FILE");
     config.log = std::getenv("KIT_FAULT_LOG");
+    config.target = std::getenv("KIT_FAULT_TARGET");
     if (const char* after = std::getenv("KIT_FAULT_AFTER"))
         config.after = std::strtoull(after, nullptr, 10);
     const char* op = std::getenv("KIT_FAULT_OP");
@@ -68,10 +74,10 @@ const shim_config& cfg() {
     const struct {
         const char* text;
         fault_op op;
-    } ops[] = {{"read", fault_op::read},         {"cut", fault_op::cut},
-               {"map", fault_op::map},           {"write", fault_op::write},
-               {"short", fault_op::short_write}, {"flush", fault_op::flush},
-               {"close", fault_op::close},       {"create", fault_op::create}};
+    } ops[] = {
+        {"read", fault_op::read},   {"cut", fault_op::cut},           {"map", fault_op::map},
+        {"write", fault_op::write}, {"short", fault_op::short_write}, {"flush", fault_op::flush},
+        {"close", fault_op::close}, {"create", fault_op::create},     {"swap", fault_op::swap}};
     for (const auto& o : ops)
         if (std::strcmp(op, o.text) == 0) config.op = o.op;
     return config;
@@ -129,10 +135,14 @@ size_t allowed(watched_file& w, size_t n) {
 FILE* open_watched(const char* symbol, const char* path, const char* mode) {
     using fopen_fn = FILE* (*)(const char*, const char*);
     const bool target = names_the_file(path);
-    if (target && cfg().op == fault_op::create && mode[0] == 'w') {
+    if (target && cfg().op == fault_op::create && (mode[0] == 'w' || mode[0] == 'a')) {
         log_fault("create");
         errno = EACCES;
         return nullptr;
+    }
+    if (target && cfg().op == fault_op::swap && mode[0] != 'r' && cfg().target != nullptr) {
+        unlink(path);
+        if (symlink(cfg().target, path) == 0) log_fault("swap");
     }
     FILE* f = real<fopen_fn>(symbol)(path, mode);
     if (target && f != nullptr) watch(f, path);

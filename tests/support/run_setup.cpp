@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,11 @@ constexpr int signal_exit_base = 128;
         if (null_fd > STDERR_FILENO) close(null_fd);
     }
     if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) _exit(exec_failed);
+    if (setup.open_files_limit != 0) {
+        const rlimit limit = {static_cast<rlim_t>(setup.open_files_limit),
+                              static_cast<rlim_t>(setup.open_files_limit)};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(exec_failed);
+    }
     for (const std::string& e : setup.env)
         putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> argv;
@@ -76,7 +82,8 @@ run_result run_program_with(const std::string& program, const std::vector<std::s
             close(pipe_fds[0]);
             close(pipe_fds[1]);
         } else if (setup.console == console_kind::file) {
-            const int fd = open(setup.console_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int mode = setup.console_appends ? O_APPEND : O_TRUNC;
+            const int fd = open(setup.console_file.c_str(), O_WRONLY | O_CREAT | mode, 0644);
             if (fd < 0) _exit(exec_failed);
             dup2(fd, STDOUT_FILENO);
             close(fd);
@@ -146,10 +153,19 @@ std::string running_program::read_line(int timeout_ms) {
     }
 }
 
-run_result running_program::finish() {
-    run_result result{0, pending_ + read_all(out_fd_)};
-    pending_.clear();
+void running_program::send(int signal_number) const {
+    kill(pid_, signal_number);
+}
+
+void running_program::close_console() {
     close(out_fd_);
+    out_fd_ = -1;
+}
+
+run_result running_program::finish() {
+    run_result result{0, pending_ + (out_fd_ >= 0 ? read_all(out_fd_) : std::string())};
+    pending_.clear();
+    if (out_fd_ >= 0) close(out_fd_);
     out_fd_ = -1;
     result.exit_code = wait_exit_code(pid_);
     pid_ = -1;

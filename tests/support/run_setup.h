@@ -24,7 +24,9 @@ struct run_setup {
     std::vector<std::string> env; // NAME=value entries added to the environment
     console_kind console = console_kind::pipe;
     std::string console_file;
-    bool stdin_closed = false; // otherwise standard input reads from /dev/null
+    bool console_appends = false; // console_file is appended to, as with >>, not truncated
+    bool stdin_closed = false;    // otherwise standard input reads from /dev/null
+    int open_files_limit = 0;     // when not 0, the most descriptors the program may hold
 };
 
 // Runs the program and waits for it. With a console that is not a pipe, out stays empty.
@@ -43,6 +45,12 @@ class running_program {
     // The next console line, with its newline, as soon as it arrives; empty when none arrives
     // within timeout_ms or the program has closed its console.
     std::string read_line(int timeout_ms);
+
+    // Sends the program a signal.
+    void send(int signal_number) const;
+
+    // Closes the reading end of the console, as a reader that goes away does.
+    void close_console();
 
     // Waits for the program; out holds the console after the lines already read.
     run_result finish();
