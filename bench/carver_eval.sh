@@ -112,8 +112,13 @@ plain_dir=$work/plain-${plain_mib}M
 out=$work/out
 rows=$work/rows.tsv
 misses=$work/misses.txt
+# Fixtures made by other versions of the makers are made again.
+stamp=$(cd "$root/bench" && cat carver_pick.py truth_manifest.h lz4_capture.h lz4_capture.cpp \
+    locate_blocks.cpp embed_frames.cpp make_raw_archive.cpp | sha1sum | cut -c1-16)
+[[ -f $fixtures/makers && $(cat "$fixtures/makers") == "$stamp" ]] || rm -rf "$inputs" "$fixtures"
 ((fresh)) && rm -rf "$inputs" "$fixtures" "$plain_dir"
 mkdir -p "$inputs" "$fixtures" "$plain_dir"
+echo "$stamp" >"$fixtures/makers"
 : >"$rows"
 : >"$misses"
 

@@ -108,6 +108,13 @@ def recall(name, manifest, decoded, report, out_dir, min_output, misses_path):
         else:
             miss("wrong content", f"{here}: reported {d} bytes at {pos} of its stream")
 
+    # A stream's file is its blocks' decoded bytes, no more and no less.
+    for i, stream in enumerate(doc["streams"]):
+        content = stream_file(i)
+        if content is not None and len(content) != stream["decoded"]:
+            miss("output file of another size",
+                 f"0x{stream['offset']:x}: {len(content)} bytes, {stream['decoded']} reported")
+
     # Reported streams that cover no block of the truth: chance finds inside the fixture.
     truth_starts = [t[0] for t in truth]
     unmatched = []
