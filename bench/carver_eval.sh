@@ -112,8 +112,13 @@ plain_dir=$work/plain-${plain_mib}M
 out=$work/out
 rows=$work/rows.tsv
 misses=$work/misses.txt
+# Fixtures made by other versions of the makers are made again.
+stamp=$(cd "$root/bench" && cat carver_pick.py truth_manifest.h lz4_capture.h lz4_capture.cpp \
+    locate_blocks.cpp embed_frames.cpp make_raw_archive.cpp | sha1sum | cut -c1-16)
+[[ -f $fixtures/makers && $(cat "$fixtures/makers") == "$stamp" ]] || rm -rf "$inputs" "$fixtures"
 ((fresh)) && rm -rf "$inputs" "$fixtures" "$plain_dir"
 mkdir -p "$inputs" "$fixtures" "$plain_dir"
+echo "$stamp" >"$fixtures/makers"
 : >"$rows"
 : >"$misses"
 
@@ -292,8 +297,10 @@ with open(output, "wb") as out:
             out.write(rng.randbytes(min(left, 1 << 20)))
             left -= min(left, 1 << 20)
         sys.exit()
-    # Each file once: copies would make every chance find repeat at several places.
+    # Each file once: copies would make every chance find repeat at several places. Where each
+    # file begins goes to OUTPUT.files, so that finds can be traced to their program.
     seen = set()
+    index = open(output + ".files", "w")
     tops = ["/usr/bin", "/usr/sbin", "/usr/lib", "/usr/libexec"] if kind == "elf" else ["/usr/share"]
     magic = b"\x7fELF" if kind == "elf" else b"\x89PNG"
     for path in files(tops):
@@ -310,10 +317,12 @@ with open(output, "wb") as out:
         if digest in seen:
             continue
         seen.add(digest)
+        index.write(f"{size - left} {path}\n")
         out.write(data[:left])
         left -= min(left, len(data))
 EOF
     esac
+    [[ ! -f $path.tmp.files ]] || mv "$path.tmp.files" "$path.files"
     mv "$path.tmp" "$path"
 }
 
@@ -343,17 +352,20 @@ if ((do_speed && !self_check)); then
         cat_t=() one_t=() four_t=()
         for ((r = 0; r <= speed_rounds; r++)); do # round 0 warms the page cache
             t0=$(now); cat "$input" >"$out/cat.out"; t1=$(now)
-            "$carver" --jobs 1 "$input" >/dev/null; t2=$(now)
-            "$carver" --jobs "$speed_jobs" "$input" >/dev/null; t3=$(now)
+            "$carver" --jobs 1 "$input" >"$out/jobs-1.txt"; t2=$(now)
+            "$carver" --jobs "$speed_jobs" "$input" >"$out/jobs-n.txt"; t3=$(now)
             ((r)) || continue
             cat_t+=($((t1 - t0))) one_t+=($((t2 - t1))) four_t+=($((t3 - t2)))
         done
         rm -f "$out/cat.out"
-        python3 - "$kind" "$(stat -c %s "$input")" "${cat_t[*]}" "${one_t[*]}" "${four_t[*]}" >>"$rows" <<'EOF'
+        # The report must not depend on the number of jobs.
+        same=yes
+        cmp -s "$out/jobs-1.txt" "$out/jobs-n.txt" || same=no
+        python3 - "$kind" "$(stat -c %s "$input")" "$same" "${cat_t[*]}" "${one_t[*]}" "${four_t[*]}" >>"$rows" <<'EOF'
 import statistics, sys
-kind, size = sys.argv[1], int(sys.argv[2])
-speeds = [size / 1e6 / (statistics.median(map(int, t.split())) / 1e9) for t in sys.argv[3:]]
-print("speed\tspeed-" + kind + "\t" + "\t".join(f"{s:.1f}" for s in speeds))
+kind, size, same = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+speeds = [size / 1e6 / (statistics.median(map(int, t.split())) / 1e9) for t in sys.argv[4:]]
+print("speed\tspeed-" + kind + "\t" + "\t".join(f"{s:.1f}" for s in speeds) + "\t" + same)
 EOF
     done
 fi

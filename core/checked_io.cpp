@@ -217,6 +217,12 @@ FILE* open_output(const char* name) {
     return f;
 }
 
+FILE* open_output_direct(const char* name) {
+    FILE* f = open_output(name);
+    if (f != nullptr) std::setvbuf(f, nullptr, _IONBF, 0); // before any write
+    return f;
+}
+
 size_t read_input(FILE* in, uint8_t* buf, size_t n) {
     const size_t got = std::fread(buf, 1, n, in);
     if (got < n && std::ferror(in)) input_failed();

@@ -60,6 +60,10 @@ void output_truncate(FILE* f);
 // open_output_unchanged, then output_truncate: the output as "wb" would create it.
 FILE* open_output(const char* name);
 
+// open_output for an output that takes large writes: each one goes to the system in one piece,
+// where the stream's small buffer would split it in two and copy the first part.
+FILE* open_output_direct(const char* name);
+
 // Reads up to n bytes; 0 means the end of the input. A read error exits with input_failed.
 size_t read_input(FILE* in, uint8_t* buf, size_t n);
 

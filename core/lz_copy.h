@@ -54,44 +54,66 @@ inline void wild_copy(uint8_t* dst, const uint8_t* src, size_t n) {
     } while (dst < end);
 }
 
-// For a match closer than a piece, by its distance d: index[d][i] = i mod d, which byte of the
-// repeating d-byte unit lies at position i, and step[d], the largest multiple of d up to a
-// piece: how far after one piece of the pattern the same piece can be stored again.
-struct pattern_tables {
-    uint8_t index[wild_piece][wild_piece];
-    uint8_t step[wild_piece];
-};
+// A match closer than a short piece gets its first short piece in two halves: the first byte
+// by byte, the second from src + shift_in[d], d being its distance, where the bytes repeat
+// those half a piece on. Its source then moves back by shift_back[d], so that it lies a whole
+// number of periods, and at least a short piece, behind the next piece: from there on short
+// pieces copy the pattern as they would copy any other bytes.
+inline constexpr size_t short_piece = 8;
+inline constexpr size_t half_piece = short_piece / 2;
+inline constexpr uint8_t shift_in[short_piece] = {0, 1, 2, 1, 0, 4, 4, 4};
+inline constexpr int8_t shift_back[short_piece] = {0, 0, 0, -1, -4, 1, 2, 3};
 
-constexpr pattern_tables make_pattern_tables() {
-    pattern_tables t{};
-    for (size_t d = 1; d < wild_piece; ++d) {
-        for (size_t i = 0; i < wild_piece; ++i)
-            t.index[d][i] = static_cast<uint8_t>(i % d);
-        t.step[d] = static_cast<uint8_t>(wild_piece - wild_piece % d);
+constexpr bool shift_tables_hold() {
+    for (long d = 1; d < static_cast<long>(short_piece); ++d) {
+        const long in = shift_in[d], half = static_cast<long>(half_piece);
+        // The second half reads only bytes already given, each a whole number of periods back.
+        if (in > d || (half - in) % d != 0) return false;
+        const long behind = static_cast<long>(short_piece) + d - in + shift_back[d];
+        if (behind < static_cast<long>(short_piece) || behind % d != 0) return false;
     }
-    return t;
+    return true;
+}
+static_assert(shift_tables_hold());
+
+inline void copy_short_piece(uint8_t* dst, const uint8_t* src) {
+    std::memcpy(dst, src, short_piece);
 }
 
-inline constexpr pattern_tables pattern = make_pattern_tables();
+// Matches of up to this many bytes from a piece or more back are copied without a loop.
+inline constexpr size_t match_run_unrolled = 2 * wild_piece;
 
 // Gives a match of n bytes from `dist` back at dst, as a byte-by-byte copy would, where each
-// byte may be one the match gave itself. Writes up to wild_overrun bytes past the match, at
-// least one piece; reads only bytes before dst.
+// byte may be one the match gave itself. Writes up to wild_overrun bytes past the match, and
+// up to match_run_unrolled bytes from dst whatever n is; reads only bytes before the ones it
+// writes.
 inline void wild_match(uint8_t* dst, size_t dist, size_t n) {
-    const uint8_t* const src = dst - dist;
+    const uint8_t* src = dst - dist;
     if (dist >= wild_piece) {
-        wild_copy(dst, src, n);
+        // The second piece reads bytes a piece or more back, which the first has given.
+        copy_piece(dst, src);
+        copy_piece(dst + wild_piece, src + wild_piece);
+        if (n > match_run_unrolled) [[unlikely]]
+            wild_copy(dst + match_run_unrolled, src + match_run_unrolled, n - match_run_unrolled);
         return;
     }
-    // The match repeats its first dist bytes: one piece of that pattern, stored every step.
-    uint8_t piece[wild_piece];
-    const uint8_t* const index = pattern.index[dist];
-    for (size_t i = 0; i < wild_piece; ++i)
-        piece[i] = src[index[i]];
-    const size_t step = pattern.step[dist];
     uint8_t* const end = dst + n;
-    do {
-        copy_piece(dst, piece);
-        dst += step;
-    } while (dst < end);
+    if (dist < short_piece) {
+        dst[0] = src[0];
+        dst[1] = src[1];
+        dst[2] = src[2];
+        dst[3] = src[3];
+        src += shift_in[dist];
+        std::memcpy(dst + half_piece, src, half_piece);
+        src -= shift_back[dist];
+    } else {
+        copy_short_piece(dst, src);
+        src += short_piece;
+    }
+    dst += short_piece;
+    while (dst < end) {
+        copy_short_piece(dst, src);
+        dst += short_piece;
+        src += short_piece;
+    }
 }

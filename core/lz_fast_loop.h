@@ -14,13 +14,14 @@
 // piece and the offset all lie within it, so only extended lengths need a check of their own.
 inline constexpr ptrdiff_t fast_in_margin = 32;
 // Output room the loop keeps at each token: a sequence of short codes gives at most 14
-// literals and an 18-byte match, each stored in whole pieces, 14 + 18 + wild_overrun bytes.
+// literals, stored as one piece, and a match whose copy writes up to match_run_unrolled bytes.
 inline constexpr ptrdiff_t fast_out_margin = 64;
 // The longest literal run and match that need no room check of their own.
 inline constexpr uint32_t short_literals_max = length_code_extended - 1;
 inline constexpr uint32_t short_match_max = length_code_extended - 1 + min_match;
 static_assert(1 + wild_piece + offset_bytes <= fast_in_margin);
-static_assert(short_literals_max + short_match_max + wild_overrun <= fast_out_margin);
+static_assert(short_literals_max < wild_piece && short_match_max <= match_run_unrolled);
+static_assert(short_literals_max + match_run_unrolled + wild_overrun <= fast_out_margin);
 
 // Adds the extension bytes at ip to a length, as read_length_extension does, reading no
 // further than `end`; false when the extension goes on up to there.
@@ -53,7 +54,10 @@ template <bool check_offsets> void decode_fast_loop(codec_state* s) {
     // `block_limit`; both may lie outside the buffer and are only compared with.
     const uintptr_t origin = reinterpret_cast<uintptr_t>(op) - s->c_out;
     const uintptr_t block_limit = origin + s->blk_end;
-    const uintptr_t stop = std::min(reinterpret_cast<uintptr_t>(out_limit), block_limit);
+    // A short literal run that starts below this cannot reach the block's end, so only long
+    // ones are tested for it; the last few bytes of a block are left to the byte-wise path.
+    const uintptr_t short_run_limit = block_limit - short_literals_max;
+    const uintptr_t stop = std::min(reinterpret_cast<uintptr_t>(out_limit), short_run_limit);
 
     while (reinterpret_cast<uintptr_t>(op) < stop && ip < in_limit) {
         const uint8_t* const sequence = ip;
@@ -62,6 +66,8 @@ template <bool check_offsets> void decode_fast_loop(codec_state* s) {
         uint32_t literals = token_literal_code(token);
         if (literals <= short_literals_max) {
             copy_piece(op, ip);
+            ip += literals;
+            op += literals;
         } else {
             if (!scan_length_extension(ip, in_limit, literals) ||
                 literals > static_cast<size_t>(in_limit - ip) ||
@@ -70,11 +76,11 @@ template <bool check_offsets> void decode_fast_loop(codec_state* s) {
                 break;
             }
             wild_copy(op, ip, literals);
+            ip += literals;
+            op += literals;
+            // A block's last sequence may stop after its literals: no offset, no match.
+            if (reinterpret_cast<uintptr_t>(op) >= block_limit) break;
         }
-        ip += literals;
-        op += literals;
-        // A block's last sequence may stop after its literals: no offset, no match.
-        if (reinterpret_cast<uintptr_t>(op) >= block_limit) break;
 
         const uint32_t offset = offset_at(ip);
         ip += offset_bytes;

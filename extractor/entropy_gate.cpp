@@ -1,39 +1,11 @@
-// The entropy gate's start-up and rebuild paths: the logarithm table, priming, and the full
-// recount of a window; the one-byte step lives inline in the header.
+// The entropy gate's start-up and rebuild paths: priming and the full recount of a window; the
+// logarithm table and the one-byte step live in the header.
 #include "entropy_gate.h"
 
 #include <cstring>
 
-namespace {
-
-// Each squaring doubles the exponent: 16 of them raise i to 2^16, one per fraction bit.
-constexpr int log2_squarings = gate_fraction_bits;
-constexpr uint64_t log2_mantissa_limit = uint64_t{1} << 32;
-// After the squarings the mantissa lies in [2^31, 2^32), so its own log2 adds 31 whole bits.
-constexpr uint32_t log2_mantissa_bits = 31;
-
-} // namespace
-
-void build_log2_table(uint32_t table[gate_log2_entries]) {
-    for (uint32_t i = 0; i < gate_log2_entries; ++i) {
-        // Invariant: i^(2^k) is close to f * 2^b after k squarings. f stays below 2^32 before
-        // each squaring, so f * f fits in 64 bits. Each halving rounds up.
-        uint64_t f = i;
-        uint32_t b = 0;
-        for (int k = 0; k < log2_squarings; ++k) {
-            b *= 2;
-            f *= f;
-            while (f >= log2_mantissa_limit) {
-                f = (f + 1) / 2;
-                ++b;
-            }
-        }
-        table[i] = i >= 2 ? b + log2_mantissa_bits : b;
-    }
-}
-
 void gate_init(entropy_gate& g) {
-    build_log2_table(g.log2_table);
+    std::memcpy(g.log2_table, gate_log2_built.entries, sizeof g.log2_table);
     // Every entry distinct: 64 times log2 256, the 8 bits per byte of a window with no repeats.
     g.reset_sum = gate_window_size * (g.log2_table[gate_value_count] - g.log2_table[1]);
     assert(g.reset_sum == gate_sum_max);

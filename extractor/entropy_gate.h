@@ -2,6 +2,7 @@
 // (16.16 fixed point, integer arithmetic only) and opens where the window looks random enough.
 #pragma once
 
+#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -41,10 +42,56 @@ struct entropy_gate {
 };
 
 // Fills table[i] with floor(65536 * log2 i) for i >= 2, and 0 for i = 0 and 1, by repeated
-// integer squaring.
-void build_log2_table(uint32_t table[gate_log2_entries]);
+// integer squaring: i^(2^k) is close to f * 2^b after k squarings. f stays below 2^32 before
+// each squaring, so f * f fits in 64 bits; each halving of f rounds up. Done when the program is
+// compiled, so that a run starts without this work.
+constexpr void build_log2_table(uint32_t table[gate_log2_entries]) {
+    // Each squaring doubles the exponent: 16 of them raise i to 2^16, one per fraction bit.
+    constexpr uint32_t squarings = gate_fraction_bits;
+    constexpr uint32_t mantissa_width = 32;
+    constexpr uint64_t mantissa_limit = uint64_t{1} << mantissa_width;
+    // After the squarings the mantissa lies in [2^31, 2^32), so its own log2 adds 31 whole bits.
+    constexpr uint32_t mantissa_bits = 31;
+    for (uint32_t i = 0; i < gate_log2_entries; ++i) {
+        uint64_t f = i;
+        uint32_t b = 0;
+        for (uint32_t k = 0; k < squarings; ++k) {
+            b *= 2;
+            f *= f;
+            // Halving n times, each time rounding up, is dividing by 2^n rounding up once:
+            // the n that leaves f below 2^32 is its excess width, or one more where the
+            // rounding reaches 2^32.
+            if (f >= mantissa_limit) {
+                const uint32_t n = static_cast<uint32_t>(std::bit_width(f)) - mantissa_width;
+                f = (f + (uint64_t{1} << n) - 1) >> n;
+                b += n;
+                if (f >= mantissa_limit) {
+                    f = (f + 1) / 2;
+                    ++b;
+                }
+            }
+        }
+        table[i] = i >= 2 ? b + mantissa_bits : b;
+    }
+}
 
-// Start-up: builds log2_table, sets reset_sum, primes the window, forgets the last window.
+struct gate_log2 {
+    uint32_t entries[gate_log2_entries];
+};
+
+constexpr gate_log2 make_gate_log2() {
+    gate_log2 t{};
+    build_log2_table(t.entries);
+    return t;
+}
+
+// The table every gate copies at start-up.
+inline constexpr gate_log2 gate_log2_built = make_gate_log2();
+// The highest score: 64 distinct values, 8 bits per byte. A higher threshold never opens.
+inline constexpr uint32_t gate_score_max = gate_sum_max >> gate_score_shift;
+static_assert(gate_log2_built.entries[gate_value_count] == gate_score_max);
+
+// Start-up: takes log2_table, sets reset_sum, primes the window, forgets the last window.
 void gate_init(entropy_gate& g);
 
 // Makes the window the 64 distinct values 0 to 63, entered in that order (score 8.0).

@@ -19,7 +19,6 @@
 #include "split_set.h"
 #include "stop_request.h"
 #include "stream_scan.h"
-#include "trial_precheck.h"
 
 namespace {
 
@@ -68,6 +67,7 @@ struct driver {
     input_source source;
     FILE* plain_file = nullptr;
     uint32_t blk_minsize[blk_minsize_count] = {};
+    bool trials_can_pass = true;     // false: every input byte is plain
     uint8_t* input_buffer = nullptr; // the look-ahead's start: read_pos and fill_end count from it
     size_t read_pos = 0;
     size_t fill_end = 0;
@@ -256,6 +256,8 @@ bool scan_closed_run(driver& d) {
             const size_t n = left < gate_window_size ? left : gate_window_size;
             if (gate_evaluate(gate, d.input_buffer + pos, n, offset, threshold)) break;
         }
+    } else if (!d.trials_can_pass) {
+        pos = scan_end; // every byte is plain, as the scan would find
     } else {
         if (scan.gate == nullptr) stream_scan_init(scan, gate); // once, the gate being set up
         const scan_input in = {d.input_buffer,
@@ -288,6 +290,15 @@ FILE* open_files(driver& d, char** argv) {
     return index;
 }
 
+// Whether any trial can be accepted under these parameters. None is where the gate never opens
+// (a threshold above its highest score) or where min1 lies above the most output that a trial
+// can report: its one resumption ends once its output window is full, reporting one byte less
+// than the window holds, or earlier with less.
+bool trials_can_pass(const uint32_t blk_minsize[blk_minsize_count]) {
+    return blk_minsize[blk_minsize_entropy] <= gate_score_max &&
+           blk_minsize[block_type_reported] <= trial_out_size - 1;
+}
+
 void read_params(driver& d, int argc, char** argv) {
     std::memcpy(d.blk_minsize, blk_minsize_defaults, sizeof d.blk_minsize);
     for (int k = 0; k < blk_minsize_count && first_optional_arg + 1 + k < argc; ++k) {
@@ -295,6 +306,7 @@ void read_params(driver& d, int argc, char** argv) {
         d.blk_minsize[k] =
             k == blk_minsize_entropy ? parse_entropy_param(text) : parse_size_param(text);
     }
+    d.trials_can_pass = trials_can_pass(d.blk_minsize);
 }
 
 // The pass over the input, from its start to its end or to where a stop was asked for; each

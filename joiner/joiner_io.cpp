@@ -92,6 +92,9 @@ FILE* open_output_unchanged(const char* name) {
     // the file takes every write where a "wb" file would.
     FILE* f = std::fopen(name, "ab");
     if (f == nullptr) fail();
+    // The output takes pieces of up to 1 MiB, each of which the stream's small buffer would
+    // split in two and partly copy: they go to the system as they are.
+    std::setvbuf(f, nullptr, _IONBF, 0);
     return f;
 }
 

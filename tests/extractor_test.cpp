@@ -19,6 +19,7 @@
 #include "file_layout.h"
 #include "lazy_case.h"
 #include "lz4_streams.h"
+#include "lz_format.h"
 #include "test_support.h"
 
 using namespace kit_test;
@@ -544,6 +545,38 @@ const one_stream_container& one_stream_case() {
     return c;
 }
 
+// No trial reports more than its output window less one byte, as a full window makes it stop
+// with c_out one short; nor does the gate score above 8 bits per byte. At and just past each
+// bound, on inputs whose first trial reaches it.
+// A match from offset 0 that runs past the trial's whole output window: its c_out is the
+// largest any trial reports.
+const std::string& longest_trial_input() {
+    static const std::string input =
+        bytes({int{token_match_mask}, 0, 0}) + length_extension(trial_window + 100);
+    return input;
+}
+constexpr uint32_t longest_trial_c_out = trial_window - 1;
+
+// 64 distinct bytes at the start (score 8.000): a token, its extension byte and 62 of its 64
+// literals, then a 4-byte match, a match of default_min1 + 4 bytes and the end.
+constexpr uint8_t highest_score_literals = 64;
+constexpr uint32_t highest_score_output =
+    highest_score_literals + min_match + default_min1 + min_match;
+const std::string& highest_score_input() {
+    static const std::string input = [] {
+        constexpr uint8_t literal_count = highest_score_literals;
+        constexpr uint8_t first_literal = 0x40;
+        std::string in = bytes({int{length_code_extended << token_literal_shift},
+                                int{literal_count - length_code_extended}});
+        for (uint8_t i = 0; i < literal_count; ++i)
+            in += static_cast<char>(first_literal + i);
+        in += offset_le(1) + bytes({int{token_match_mask}}) + offset_le(1) +
+              length_extension(default_min1 - length_code_extended);
+        return in;
+    }();
+    return input;
+}
+
 std::vector<lazy_case<run_case>> run_cases() {
     const std::string text = make_text(5000, 61);
     const std::map<std::string, std::string> with_text = {{"in", text}};
@@ -636,6 +669,53 @@ std::vector<lazy_case<run_case>> run_cases() {
                              {{"plain", one_stream.plain},
                               {"index", le32(one_stream.gaps[0])},
                               {stream_name(0), one_stream.streams[0].file}}};
+         }},
+        {"min1_at_the_longest_trial",
+         [] {
+             const std::string& in = longest_trial_input();
+             return run_case{
+                 {},
+                 {{"in", in}},
+                 {"in", "plain", "index", "", "0", std::to_string(longest_trial_c_out), "10", "0"},
+                 exit_ok,
+                 "blk_minsize[] = { 0, 262143, 10, 0.000 }\n"
+                 "beg=00000000 last=0 type=1 size=262143 unplen=262143\n" +
+                     end_line(in.size()),
+                 {{"plain", ""}, {"index", le32(0)}, {stream_name(0), in}}};
+         }},
+        {"min1_above_the_longest_trial",
+         [] {
+             const std::string& in = longest_trial_input();
+             return run_case{{},
+                             {{"in", in}},
+                             {"in", "plain", "index", "", "0",
+                              std::to_string(longest_trial_c_out + 1), "10", "0"},
+                             exit_ok,
+                             "blk_minsize[] = { 0, 262144, 10, 0.000 }\n",
+                             {{"plain", in}, {"index", ""}}};
+         }},
+        {"entropy_at_the_highest_score",
+         [] {
+             const std::string& in = highest_score_input();
+             return run_case{{},
+                             {{"in", in}},
+                             {"in", "plain", "index", "", "0", "4096", "10", "8"},
+                             exit_ok,
+                             "blk_minsize[] = { 0, 4096, 10, 8.000 }\nbeg=00000000 last=0 type=1 "
+                             "size=" +
+                                 std::to_string(highest_score_output) +
+                                 " unplen=" + std::to_string(highest_score_output) + "\n",
+                             {{"plain", ""}, {"index", le32(0)}, {stream_name(0), in}}};
+         }},
+        {"entropy_above_the_highest_score",
+         [] {
+             const std::string& in = highest_score_input();
+             return run_case{{},
+                             {{"in", in}},
+                             {"in", "plain", "index", "", "0", "4096", "10", "8.0001"},
+                             exit_ok,
+                             "blk_minsize[] = { 0, 4096, 10, 8.000 }\n",
+                             {{"plain", in}, {"index", ""}}};
          }},
     };
 }

@@ -2,6 +2,7 @@
 // the expectations that differ between them side by side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "decode_driver.h"
@@ -180,6 +181,43 @@ TEST(BlockDecoder, CasesInTheHotLoop) {
     for (const decoder_case& c : decoder_cases()) {
         SCOPED_TRACE(c.name);
         expect_same_as_byte_path(c.input + tail, {{size_t{1} << 20, size_t{1} << 20}}, c.blk_size);
+    }
+}
+
+// Matches at every distance and of every length up to a few copy pieces, the close ones
+// repeating their own bytes, after literal runs of every short length; in blocks of the
+// standard size and in small ones whose ends fall inside the runs. The hot loop copies them in
+// pieces and tests a short run for the block's end only near it: it must give what the byte
+// path gives.
+TEST(BlockDecoder, MatchesOfEveryCloseDistanceAndShortLength) {
+    constexpr uint32_t distance_max = 40;
+    constexpr uint32_t length_max = 70;
+    constexpr uint32_t short_literals = length_code_extended - 1;
+    std::mt19937 rng(61);
+    // A first run of literals, so that every distance lies within the output, and a match.
+    std::string stream = bytes({length_code_extended << token_literal_shift}) +
+                         kit_test::length_extension(distance_max - length_code_extended) +
+                         kit_test::make_random(distance_max, 62) + kit_test::offset_le(1);
+    // In a shuffled order: a match just like the one before would find the bytes that the
+    // copy of that one wrote beyond its end already right.
+    std::vector<std::pair<uint32_t, uint32_t>> matches;
+    for (uint32_t distance = 1; distance <= distance_max; ++distance)
+        for (uint32_t length = min_match; length <= length_max; ++length)
+            matches.emplace_back(distance, length);
+    std::shuffle(matches.begin(), matches.end(), rng);
+    for (const auto& [distance, length] : matches) {
+        const uint32_t literals = rng() % (short_literals + 1);
+        const uint32_t code = std::min(length - min_match, length_code_extended);
+        stream += static_cast<char>(literals << token_literal_shift | code);
+        stream += kit_test::make_random(literals, rng());
+        stream += kit_test::offset_le(distance);
+        if (code == length_code_extended)
+            stream += kit_test::length_extension(length - min_match - length_code_extended);
+    }
+    for (const uint32_t blk_size : {default_blk_size, 1000u, 777u}) {
+        SCOPED_TRACE("block size " + std::to_string(blk_size));
+        expect_same_as_byte_path(stream, {{size_t{1} << 20, size_t{1} << 20}, {4096, 1000}},
+                                 blk_size);
     }
 }
 

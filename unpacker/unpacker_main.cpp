@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     // A stream that cannot be read fails before the output is truncated; other modes read
     // nothing.
     if (in == nullptr || (mode == mode_decompress && !input_readable(in))) return exit_input_failed;
-    FILE* out = open_output(argv[3]);
+    FILE* out = open_output_direct(argv[3]);
     if (out == nullptr) return exit_output_failed;
     if (mode == mode_decompress) decompress(in, out);
     close_checked(out);
