@@ -343,17 +343,20 @@ if ((do_speed && !self_check)); then
         cat_t=() one_t=() four_t=()
         for ((r = 0; r <= speed_rounds; r++)); do # round 0 warms the page cache
             t0=$(now); cat "$input" >"$out/cat.out"; t1=$(now)
-            "$carver" --jobs 1 "$input" >/dev/null; t2=$(now)
-            "$carver" --jobs "$speed_jobs" "$input" >/dev/null; t3=$(now)
+            "$carver" --jobs 1 "$input" >"$out/jobs-1.txt"; t2=$(now)
+            "$carver" --jobs "$speed_jobs" "$input" >"$out/jobs-n.txt"; t3=$(now)
             ((r)) || continue
             cat_t+=($((t1 - t0))) one_t+=($((t2 - t1))) four_t+=($((t3 - t2)))
         done
         rm -f "$out/cat.out"
-        python3 - "$kind" "$(stat -c %s "$input")" "${cat_t[*]}" "${one_t[*]}" "${four_t[*]}" >>"$rows" <<'EOF'
+        # The report must not depend on the number of jobs.
+        same=yes
+        cmp -s "$out/jobs-1.txt" "$out/jobs-n.txt" || same=no
+        python3 - "$kind" "$(stat -c %s "$input")" "$same" "${cat_t[*]}" "${one_t[*]}" "${four_t[*]}" >>"$rows" <<'EOF'
 import statistics, sys
-kind, size = sys.argv[1], int(sys.argv[2])
-speeds = [size / 1e6 / (statistics.median(map(int, t.split())) / 1e9) for t in sys.argv[3:]]
-print("speed\tspeed-" + kind + "\t" + "\t".join(f"{s:.1f}" for s in speeds))
+kind, size, same = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+speeds = [size / 1e6 / (statistics.median(map(int, t.split())) / 1e9) for t in sys.argv[4:]]
+print("speed\tspeed-" + kind + "\t" + "\t".join(f"{s:.1f}" for s in speeds) + "\t" + same)
 EOF
     done
 fi

@@ -209,10 +209,10 @@ def table(rows_path):
             print(f"{name:32} {mo:>7} {mib:>8} {streams:>8} {real:>8} {false:>8} {per:>9}")
     if speed_rows:
         print(f"\n{'speed (MB/s, medians)':32} {'cat':>8} {'1 job':>8} {'4 jobs':>8} "
-              f"{'1/cat':>7} {'4/1':>7}")
-        for _, name, cat, one, four in speed_rows:
+              f"{'1/cat':>7} {'4/1':>7}  same report")
+        for _, name, cat, one, four, same in speed_rows:
             c, o, f = float(cat), float(one), float(four)
-            print(f"{name:32} {c:8.0f} {o:8.0f} {f:8.0f} {o / c:7.2f} {f / o:7.2f}")
+            print(f"{name:32} {c:8.0f} {o:8.0f} {f:8.0f} {o / c:7.2f} {f / o:7.2f}  {same}")
 
 
 def oracle(manifest, decoded, input_path, out_dir, min_output):

@@ -19,8 +19,9 @@
 #include "extractor_params.h"
 #include "lz_trial_parse.h"
 #include "scan_gate.h"
+#include "scan_reference.h"
+#include "stream_scan.h"
 #include "test_support.h"
-#include "trial_precheck.h"
 
 namespace {
 
@@ -64,7 +65,8 @@ std::vector<uint64_t> resumptions(const std::string& data, const std::vector<uin
     uint64_t next = 0;
     for (const uint64_t p : at) {
         if (p < next || lz_trial_memo_rejects(memo, p)) continue;
-        if (!lz_trial_accepted(bytes + p, end, trial_out_size, min1, memo, runs, p)) continue;
+        const lz_trial_verdict v = lz_trial_screen(bytes + p, end, trial_out_size, memo, runs, p);
+        if (!trial_accepted(v.bad_data, v.c_out, min1)) continue;
         const trial_outcome t = lz_trial_parse(bytes + p, end, trial_out_size, &runs, p);
         next = p + std::max<uint64_t>(t.consumed, 1);
         out.push_back(next);
@@ -88,7 +90,9 @@ result time_trials(const std::string& data, const std::vector<uint64_t>& at) {
         for (const uint64_t p : at) {
             if (p < next || lz_trial_memo_rejects(*memo, p)) continue;
             ++now.trials;
-            if (lz_trial_accepted(bytes + p, end, trial_out_size, min1, *memo, *runs, p)) {
+            const lz_trial_verdict v =
+                lz_trial_screen(bytes + p, end, trial_out_size, *memo, *runs, p);
+            if (trial_accepted(v.bad_data, v.c_out, min1)) {
                 next = skips[now.accepted++];
                 now.accepted_sum += p;
             }

@@ -11,7 +11,9 @@ one out into a numbered stream file, with every other byte in a plain
 stream and a gap index that records how the two interleave. unpacker
 decompresses one stream file; joiner rebuilds the scanned file, byte for
 byte, from its split set; lister tables every stream of a split set with
-its offset, lengths and how its decode ends.")
+its offset, lengths and how its decode ends. carver finds LZ4 frames and
+raw LZ4 blocks in any file, as real compressors write them, and writes
+their content.")
 # The package's maintainer. The default is a placeholder, which lintian reports as a bogus
 # address; a packager gives a real one: -DKIT_PACKAGE_CONTACT="Name <address>".
 set(KIT_PACKAGE_CONTACT_DEFAULT "lzkit maintainers <lzkit@localhost>")
@@ -39,13 +41,16 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # lzkit_<version>_<architecture>.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The dependencies are the C and C++ runtimes, read from the programs where the tool for it
-# is installed (not for a cross build, whose libraries it may not know).
+# The dependencies are the C and C++ runtimes, and liblz4 where the carver is built, read from
+# the programs where the tool for it is installed (not for a cross build, whose libraries it may not know).
 find_program(KIT_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(KIT_DPKG_SHLIBDEPS AND NOT CMAKE_CROSSCOMPILING)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+    if(TARGET carver) # the carver decodes with liblz4
+        string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", liblz4-1")
+    endif()
 endif()
 # CPack takes the architecture from the build machine; a cross build names its target's.
 if(CMAKE_CROSSCOMPILING)

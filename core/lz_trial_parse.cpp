@@ -375,16 +375,17 @@ constexpr size_t simple_out_max = 2 * simple_literals_max + min_match;
 
 } // namespace
 
-bool lz_trial_accepted(const uint8_t* p, const uint8_t* end, size_t out_size, uint32_t min1,
-                       lz_trial_memo& memo, lz_run_cache& runs, uint64_t p_offset) {
-    const auto accepted = [min1](const trial_outcome& t) {
-        return t.status != status_bad_data && static_cast<uint32_t>(t.c_out) >= min1;
+lz_trial_verdict lz_trial_screen(const uint8_t* p, const uint8_t* end, size_t out_size,
+                                 lz_trial_memo& memo, lz_run_cache& runs, uint64_t p_offset) {
+    const auto verdict = [](const trial_outcome& t) {
+        return lz_trial_verdict{t.status == status_bad_data, t.c_out};
     };
+    constexpr lz_trial_verdict bad_data = {true, 0};
     if (p_offset >= lz_trial_memo::offset_limit ||
         static_cast<uint64_t>(end - p) > lz_trial_memo::offset_limit - p_offset) {
         memo_hook<false> none(nullptr, 0);
         lz_parse_point fresh = {};
-        return accepted(parse(fresh, p, end, out_size, &runs, p_offset, none));
+        return verdict(parse(fresh, p, end, out_size, &runs, p_offset, none));
     }
     memo_hook<true> hook(&memo, p_offset);
     // Simple sequences first, each in a few steps, while no input, block or window end is near:
@@ -402,7 +403,7 @@ bool lz_trial_accepted(const uint8_t* p, const uint8_t* end, size_t out_size, ui
             const uint64_t offset_here = p_offset + static_cast<uint64_t>(ip - p);
             uint64_t* const slot = &memo.tokens[offset_here & (lz_trial_memo::entries - 1)];
             const uint64_t entry = lz_trial_memo_entry(offset_here, c);
-            if (*slot - entry <= lz_trial_memo::c_out_mask - c) return false;
+            if (*slot - entry <= lz_trial_memo::c_out_mask - c) return bad_data;
             size_t given = static_cast<size_t>(c);
             if (const uint64_t to = spans.at(offset_here, c, given, out_size, end_offset);
                 to != offset_here) {
@@ -435,7 +436,7 @@ bool lz_trial_accepted(const uint8_t* p, const uint8_t* end, size_t out_size, ui
             q += offset_bytes;
             if (!offset_valid(offset, c + literals)) {
                 hook.record(slot, entry);
-                return false;
+                return bad_data;
             }
             spans.offset_passed(offset, c + literals);
             uint32_t match = token_match_code(token);
@@ -452,5 +453,5 @@ bool lz_trial_accepted(const uint8_t* p, const uint8_t* end, size_t out_size, ui
     lz_parse_point here = {lz_parse_point::token_next, 0, 0, c};
     const trial_outcome t = parse(here, ip, end, out_size - c, &runs, hook.base, hook);
     if (t.status != status_bad_data) hook.retract();
-    return accepted(t);
+    return verdict(t);
 }

@@ -70,7 +70,9 @@ struct lz_run_cache {
 void lz_run_cache_clear(lz_run_cache& rc);
 
 // Token positions of parses that met bad data in their first block, by input offset, each with
-// the c_out the parse had there. From a token on, the parse depends only on the bytes and on
+// the c_out the parse had there. Like the run cache, it holds facts about the input that the
+// parse learns token by token as it goes, so it lives beside the parse; what a scan accepts is
+// left to the scan. From a token on, the parse depends only on the bytes and on
 // c_out, and a smaller c_out meets every offset test no better and ends the block no sooner:
 // so a parse that reaches a recorded token with no more output meets bad data too. Trials
 // started a byte or two apart often run into each other's tokens, or start on one.
@@ -95,7 +97,7 @@ inline uint64_t lz_trial_memo_entry(uint64_t offset, uint64_t c) {
 void lz_trial_memo_clear(lz_trial_memo& memo);
 
 // True when the memo already holds the token at this input offset: a fresh trial there, whose
-// first token has c_out 0, no more than any recorded one, meets bad data. lz_trial_accepted
+// first token has c_out 0, no more than any recorded one, meets bad data. lz_trial_screen
 // answers the same for it, and learns nothing from it.
 inline bool lz_trial_memo_rejects(const lz_trial_memo& memo, uint64_t offset) {
     const uint64_t e = memo.tokens[offset & (lz_trial_memo::entries - 1)];
@@ -103,12 +105,17 @@ inline bool lz_trial_memo_rejects(const lz_trial_memo& memo, uint64_t offset) {
            (e & ~lz_trial_memo::c_out_mask) == lz_trial_memo_entry(offset, 0);
 }
 
-// Whether the trial that lz_trial_parse describes is accepted: its first resumption meets no
-// bad data and reports at least min1 (its c_out's low 32 bits, compared unsigned). The same
-// answer as judging lz_trial_parse's outcome, faster: it stops at a token the memo knows. The
-// memo and the cache must serve one input, and p_offset is p's offset in it.
-bool lz_trial_accepted(const uint8_t* p, const uint8_t* end, size_t out_size, uint32_t min1,
-                       lz_trial_memo& memo, lz_run_cache& runs, uint64_t p_offset);
+// What a scan needs of the trial that lz_trial_parse describes: whether its first resumption
+// meets bad data and, where it does not, the c_out it reports.
+struct lz_trial_verdict {
+    bool bad_data;
+    uint64_t c_out;
+};
+
+// That verdict: the same as lz_trial_parse's outcome tells, faster, as it stops at a token the
+// memo knows. The memo and the cache must serve one input, and p_offset is p's offset in it.
+lz_trial_verdict lz_trial_screen(const uint8_t* p, const uint8_t* end, size_t out_size,
+                                 lz_trial_memo& memo, lz_run_cache& runs, uint64_t p_offset);
 
 // The outcome of the first resumption of a fresh per-block decode over [p, end): exactly what
 // coro_resume on lz_block_decoder would report for status, consumed input and c_out. The input

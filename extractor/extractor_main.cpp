@@ -19,7 +19,6 @@
 #include "split_set.h"
 #include "stop_request.h"
 #include "stream_scan.h"
-#include "trial_precheck.h"
 
 namespace {
 

@@ -1,19 +1,24 @@
 // Fuzz target: the extractor's shortcuts against their full paths on arbitrary bytes. The gate,
 // walked as the scan walks it (one-byte steps, jumps past streams, a look-ahead that grows),
 // must hold after every evaluation what a rebuild of the same window gives; wherever the trial
-// shortcuts claim that a trial fails in its first sequences, a real trial must fail; and the
-// parse-only trial must report what the real trial's first resumption does.
+// shortcuts claim that a trial fails in its first sequences, a real trial must fail; the
+// parse-only trial must report what the real trial's first resumption does; and every form of
+// the scan, native or emulated, must tell what the others tell.
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "entropy_gate.h"
 #include "fuzz_support.h"
 #include "lz_trial_parse.h"
 #include "real_trial.h"
-#include "trial_precheck.h"
+#include "scan_form.h"
+#include "scan_forms_built.h"
+#include "stream_scan.h"
 
 using namespace kit_fuzz;
 
@@ -64,8 +69,86 @@ void check_gate(const entropy_gate& g, const uint8_t* window, size_t n, bool ope
         fuzz_fail("offset %llu: gate inconsistent", static_cast<unsigned long long>(offset));
 }
 
+// Every form this processor runs, and every emulated one.
+const std::vector<const scan_form*>& all_forms() {
+    static const std::vector<const scan_form*> forms = [] {
+        std::vector<const scan_form*> f;
+        for (const scan_form* form : scan_forms())
+            if (form->runs_here()) f.push_back(form);
+        for (const scan_form* form : scan_forms_emulated())
+            f.push_back(form);
+        return f;
+    }();
+    return forms;
+}
+
+// The forms against each other on the 64 positions at p, the first telling for all: the same
+// first-sequence lanes, test of literal extensions, gate counts and skip (where a form has
+// one), and wherever one form's group candidates leave a position out that another keeps, a
+// real trial there fails or the gate is closed; then each form's scan over the whole window
+// stops at the same position.
+void check_forms(const uint8_t* begin, const uint8_t* end, uint32_t threshold, uint64_t offset) {
+    static entropy_gate gate;
+    static stream_scan scan;
+    static codec_state s;
+    gate_init(gate);
+    stream_scan_init(scan, gate);
+    const uint32_t closing_count = scan_gate_closing_count(scan.fast, threshold);
+    const scan_form& first = *all_forms().front();
+    const first_sequence_group lanes = first.first_sequences(begin);
+    const uint64_t extended = lanes.extended;
+    const size_t n = static_cast<size_t>(end - begin);
+    for (const scan_form* f : all_forms()) {
+        const first_sequence_group l = f->first_sequences(begin);
+        if (l.maybe != lanes.maybe || l.extended != lanes.extended)
+            fuzz_fail("offset %llu: %s and %s differ in the first-sequence test",
+                      static_cast<unsigned long long>(offset), f->name, first.name);
+        if (f->extended_fails(begin, end, extended) != first.extended_fails(begin, end, extended))
+            fuzz_fail("offset %llu: %s and %s differ in the test of literal extensions",
+                      static_cast<unsigned long long>(offset), f->name, first.name);
+        for (const uint8_t v : {uint8_t{0}, extension_continues})
+            if (f->closed_by(begin, v, closing_count) != first.closed_by(begin, v, closing_count))
+                fuzz_fail("offset %llu: %s and %s differ in the gate's counts",
+                          static_cast<unsigned long long>(offset), f->name, first.name);
+        const size_t skipped = f->skip(begin, 0, n, n), skipped_first = first.skip(begin, 0, n, n);
+        if (skipped != 0 && skipped_first != 0 && skipped != skipped_first)
+            fuzz_fail("offset %llu: %s and %s skip differently",
+                      static_cast<unsigned long long>(offset), f->name, first.name);
+    }
+    uint64_t kept_by_some = 0, kept_by_all = ~uint64_t{0};
+    for (const scan_form* f : all_forms()) {
+        const uint64_t maybe =
+            f->candidates(begin, end, closing_count, kit_test::trial_out_size).maybe;
+        kept_by_some |= maybe;
+        kept_by_all &= maybe;
+    }
+    for (uint64_t m = kept_by_some & ~kept_by_all; m != 0; m &= m - 1) {
+        const unsigned i = static_cast<unsigned>(std::countr_zero(m));
+        const uint8_t* const p = begin + i;
+        const auto zeros = std::count(p, p + gate_window_size, 0);
+        const auto ones = std::count(p, p + gate_window_size, extension_continues);
+        if (static_cast<uint32_t>(std::max(zeros, ones)) >= closing_count) continue;
+        if (kit_test::real_trial(s, p, end).status != status_bad_data)
+            fuzz_fail("offset %llu: a form leaves out a position whose trial does not fail",
+                      static_cast<unsigned long long>(offset + i));
+    }
+    size_t stops_first = 0;
+    for (const scan_form* f : all_forms()) {
+        gate_init(gate);
+        stream_scan_init(scan, gate);
+        scan.form = f;
+        const scan_input in = {begin, n, offset, threshold, 0, kit_test::trial_out_size};
+        const size_t stop = scan_for_stream(scan, in, 0, n);
+        if (f == &first) stops_first = stop;
+        if (stop != stops_first)
+            fuzz_fail("offset %llu: the scan in %s stops at %zu, in %s at %zu",
+                      static_cast<unsigned long long>(offset), f->name, stop, first.name,
+                      stops_first);
+    }
+}
+
 // A fresh trial resumption over [p, end), as the extractor makes one.
-void check_shortcut(const uint8_t* p, size_t n, uint64_t offset) {
+void check_shortcut(const uint8_t* p, size_t n, uint64_t offset, uint32_t threshold) {
     const auto look_ahead = exact_copy(p, n);
     const uint8_t* const begin = look_ahead.get();
     const uint8_t* const end = begin + n;
@@ -91,20 +174,9 @@ void check_shortcut(const uint8_t* p, size_t n, uint64_t offset) {
     if (claims_failure && real.status != status_bad_data)
         fuzz_fail("offset %llu: a shortcut claims a failure, the trial gives status %u",
                   static_cast<unsigned long long>(offset), real.status);
-#ifdef KIT_SCAN_AVX512
-    // Now and then the 64 positions from here followed together.
-    if (n >= chain_span && offset % chain_lane_count == 0 && sequence_chain_usable()) {
-        const uint64_t fails = sequence_chain_fails(begin, ~uint64_t{0}).fails;
-        for (unsigned i = 0; i < chain_lane_count; ++i) {
-            if ((fails >> i & 1) == 0) continue;
-            const trial_outcome lane = kit_test::real_trial(s, begin + i, end);
-            if (lane.status != status_bad_data)
-                fuzz_fail("offset %llu: the sequence chain claims a failure, the trial gives "
-                          "status %u",
-                          static_cast<unsigned long long>(offset + i), lane.status);
-        }
-    }
-#endif
+    // Now and then the forms of the scan on the 64 positions from here.
+    if (n >= 2 * scan_group_span && offset % scan_group == 0)
+        check_forms(begin, end, threshold, offset);
 }
 
 } // namespace
@@ -138,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool open = gate_evaluate(g, window.get(), n, pos, threshold);
         check_gate(g, window.get(), n, open, threshold, pos);
         const uint64_t ahead = std::min<uint64_t>(seen - pos, max_trial_window);
-        check_shortcut(bytes + pos, static_cast<size_t>(1 + walk.below(ahead)), pos);
+        check_shortcut(bytes + pos, static_cast<size_t>(1 + walk.below(ahead)), pos, threshold);
         // Mostly the next byte; now and then the scan stays (the look-ahead grows at the
         // same position) or jumps past bytes a stream took, which lie within the look-ahead.
         const uint64_t r = walk.below(jump_odds);

@@ -10,6 +10,8 @@
 #include "lz_trial_parse.h"
 #include "scan_gate.h"
 
+struct scan_form;
+
 struct stream_scan {
     entropy_gate* gate; // scores the short windows at the end of the input
     scan_gate fast;
@@ -19,9 +21,12 @@ struct stream_scan {
     uint32_t closing_threshold;
     uint32_t closing_count;
     bool closing_known;
+    // The form that scans: the one chosen for this processor, unless a test sets another.
+    const scan_form* form;
 };
 
-// Binds the scan to the gate, which must have been set up; forgets all earlier input.
+// Binds the scan to the gate, which must have been set up, and to the chosen form; forgets all
+// earlier input.
 void stream_scan_init(stream_scan& sc, entropy_gate& gate);
 
 // What the scan needs to know of the input: buf holds the look-ahead, end is its length, base
@@ -39,3 +44,9 @@ struct scan_input {
 // end) would be accepted (its first resumption meets no bad data and reports at least min1),
 // or stop. Positions must be scanned in increasing order from one call to the next.
 size_t scan_for_stream(stream_scan& sc, const scan_input& in, size_t from, size_t stop);
+
+// The acceptance rule for a trial's first resumption: no bad data, and at least min1 in its
+// block (the low 32 bits of c_out, compared unsigned).
+inline bool trial_accepted(bool bad_data, uint64_t c_out, uint32_t min1) {
+    return !bad_data && static_cast<uint32_t>(c_out) >= min1;
+}

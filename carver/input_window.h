@@ -1,0 +1,51 @@
+// The carver's view of its input: a fixed buffer that holds the bytes around the place being
+// looked at, read by offset from a file or device, or forward only from a pipe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct input_source {
+    int fd;
+    const char* name;
+    bool seekable;      // read by offset, so several scanners can share it
+    uint64_t size;      // the input's length when known in advance, else UINT64_MAX
+    uint64_t pipe_read; // bytes read so far from a pipe
+};
+
+// Opens the input or exits naming it.
+input_source open_source(const char* name);
+
+class input_window {
+  public:
+    // Bytes kept before a viewed offset, so that size words in front of it can be read.
+    static constexpr size_t back_margin = 64;
+
+    explicit input_window(input_source& src);
+    ~input_window();
+    input_window(const input_window&) = delete;
+    input_window& operator=(const input_window&) = delete;
+
+    // The bytes from offset off: at least n of them (n at most max_view) unless the input ends
+    // first; avail is set to how many follow off in the buffer.
+    const uint8_t* view(uint64_t off, size_t n, size_t& avail);
+    // Bytes in the buffer before off (at most back_margin), after a view of off.
+    size_t before(uint64_t off) const {
+        return off - base_ < back_margin ? off - base_ : back_margin;
+    }
+    // True when the input is known to end at off.
+    bool ends_at(uint64_t off) const { return off == end_; }
+    // The input's end once it is known.
+    uint64_t end() const { return end_; }
+
+    static constexpr size_t max_view = 9u << 20;
+
+  private:
+    void refill(uint64_t off);
+
+    input_source& src_;
+    uint8_t* buf_;
+    uint64_t base_ = 0; // input offset of buf_[0]
+    size_t length_ = 0; // valid bytes in buf_
+    uint64_t end_;      // UINT64_MAX until the input's end is seen
+};

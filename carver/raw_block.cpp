@@ -1,0 +1,341 @@
+// A raw block's end is the first place its parse may end that something confirms: a size word
+// in front of it, the input's end, the size of the stream's earlier blocks, a clean start of
+// what follows, or zero padding up to a cluster boundary. Failing those, a round output size;
+// last, the last place before the parse dies.
+#include "raw_block.h"
+
+#include "sequence_walk.h"
+#include "start_filter.h"
+
+namespace {
+
+// A fresh parse that makes this much output with this many matches is taken as a block start.
+constexpr uint64_t clean_start_output = 1024;
+constexpr uint32_t clean_start_matches = 4;
+// A shorter block that ends cleanly counts when it made at least this much.
+constexpr uint64_t clean_small_block = 64;
+// Zero padding looked across, at most.
+constexpr size_t max_padding = 0x10000;
+// Boundary of the clusters that file-system images pad their compressed data up to.
+constexpr uint64_t cluster_size = 0x1000;
+// Output sizes that chunked producers use: powers of two from this size on; from the larger
+// one on, such a size decides an end by itself (a chain's blocks reach into each other, so
+// nothing else tells where one ends).
+constexpr uint64_t round_size_min = 0x1000;
+constexpr uint64_t round_size_sure = 0x4000;
+// Places where a block could end, kept for the test of a second block inside the first.
+constexpr size_t max_kept_ends = 16384;
+// Bytes between two blocks (a short entry stored as it is) looked across by that test.
+constexpr size_t max_split_gap = 64;
+// Stored bytes between one chain and the next looked across, at most.
+constexpr size_t max_stored_gap = 16;
+// How many short blocks in a row a clean start may be made of.
+constexpr int follow_depth = 2;
+// The second of two blocks that parse as one is taken for a block of its own from this size
+// on where it follows the first directly, and from clean_start_output on after a gap.
+constexpr uint64_t split_tail_min = 256;
+// A block found inside the first literal run of another moves there without a cue in front of
+// it only if the run swallowed at least this much: a real block's first run may hold a few
+// bytes that read as a shorter block to the same end.
+constexpr size_t min_swallowed = 16;
+// A later block may end where its parse died only if it died this close to that end.
+constexpr size_t near_death = 16;
+// Size words in front of a block: 4 and 2 bytes; a 2-byte word may carry a flag in its top bit.
+constexpr size_t short_word_bytes = 2;
+constexpr uint32_t short_word_flag = 0x8000;
+
+bool is_round(uint64_t n) {
+    return n >= round_size_min && (n & (n - 1)) == 0;
+}
+
+// True when an independent block starts at b and ends exactly at b + n.
+bool ends_exactly(const uint8_t* b, size_t n, block_end& found) {
+    bool hit = false;
+    walk_sequences(b, n, 0, 0, [&](const block_end& e) {
+        if (e.input != n || e.decoded <= e.input) return false;
+        found = e;
+        return hit = true;
+    });
+    return hit;
+}
+
+// Where the first literal run of a parse from b ends, or 0 when it does not within n bytes.
+size_t first_run_end(const uint8_t* b, size_t n) {
+    if (n == 0) return 0;
+    size_t i = 1;
+    uint64_t literals = b[0] >> token_literal_shift;
+    if (literals == length_code_extended) {
+        for (;;) {
+            if (i >= n) return 0;
+            const uint8_t x = b[i++];
+            literals += x;
+            if (x != extension_continues) break;
+        }
+    }
+    return literals <= n - i ? i + static_cast<size_t>(literals) : 0;
+}
+
+// A later start inside the first literal run of a block found at b, from which an independent
+// parse meets the found one where that run ends and goes on to the same end; 0 when none.
+// Bytes in front of a real block can parse as a sequence whose literal run swallows the block's
+// first sequences.
+size_t start_inside_first_run(const uint8_t* b, size_t end, block_end& found) {
+    const size_t run_end = first_run_end(b, end);
+    if (run_end == 0) return 0;
+    for (size_t r = 1; r < run_end; ++r) {
+        const size_t target = run_end - r;
+        bool met = false;
+        walk_sequences(
+            b + r, target + 1, 0, 0, [](const block_end&) { return false; },
+            [&](size_t at) {
+                met = at == target;
+                return at >= target;
+            });
+        if (met && ends_exactly(b + r, end - r, found)) return r;
+    }
+    return 0;
+}
+
+bool frame_at(const uint8_t* b, size_t n) {
+    if (n < magic_bytes) return false;
+    const uint32_t m = read_le32(b);
+    return m == frame_magic || m == legacy_magic ||
+           (m & skippable_magic_mask) == skippable_magic_first;
+}
+
+bool follows(const uint8_t* b, size_t n, bool input_ends, int depth);
+
+// A block of its own starts at b: its parse makes clean output for a while, or ends cleanly
+// where something valid follows it in turn.
+bool clean_start(const uint8_t* b, size_t n, int depth) {
+    const walk_result r = walk_sequences(b, n, 0, clean_start_output, [&](const block_end& e) {
+        return e.decoded > e.input && e.decoded >= clean_small_block &&
+               follows(b + e.input, n - e.input, false, depth - 1);
+    });
+    return r.stop == walk_stop::accepted ||
+           (r.stop == walk_stop::enough && r.matches >= clean_start_matches);
+}
+
+// A size word at b, of `bytes` bytes, and the independent block of exactly that size after it.
+bool sized_block_at(const uint8_t* b, size_t n, size_t bytes) {
+    if (n <= bytes) return false;
+    uint32_t w = bytes == size_word_bytes ? read_le32(b) : read_le16(b);
+    for (int pass = 0; pass < 2; ++pass) {
+        block_end e;
+        if (w != 0 && w <= n - bytes && ends_exactly(b + bytes, w, e)) return true;
+        if (bytes != short_word_bytes || (w & short_word_flag) == 0) break;
+        w &= ~short_word_flag;
+    }
+    return false;
+}
+
+// What follows a block's end at b: the input's end, a frame, a size word and the block it
+// sizes, zero padding, or (while depth lasts) a clean block start.
+bool follows(const uint8_t* b, size_t n, bool input_ends, int depth) {
+    if (n == 0) return input_ends;
+    if (frame_at(b, n)) return true;
+    if (sized_block_at(b, n, size_word_bytes) || sized_block_at(b, n, short_word_bytes))
+        return true;
+    size_t z = 0;
+    while (z < n && z < max_padding && b[z] == 0)
+        ++z;
+    if (z > 0) return z == n ? input_ends : depth <= 0 || clean_start(b + z, n - z, depth);
+    return depth > 0 && clean_start(b, n, depth);
+}
+
+// The site moved on by k bytes.
+raw_site shifted(const raw_site& s, size_t k) {
+    raw_site t = s;
+    t.data += k;
+    t.avail -= k;
+    t.before = s.before + k < max_padding ? s.before + k : max_padding;
+    t.offset += k;
+    return t;
+}
+
+// What producers put right in front of a block: a cluster boundary, zero padding, or a size
+// word that gives the block's length.
+bool start_cue(const raw_site& s, size_t length) {
+    if (s.offset % cluster_size == 0) return true;
+    if (s.before >= 1 && s.data[-1] == 0) return true;
+    if (s.before >= size_word_bytes && read_le32(s.data - size_word_bytes) == length) return true;
+    if (s.before >= short_word_bytes) {
+        const uint32_t w = read_le16(s.data - short_word_bytes);
+        if (w == length || (w & ~short_word_flag) == length) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool follows_block(const uint8_t* b, size_t n, bool input_ends) {
+    return follows(b, n, input_ends, follow_depth);
+}
+
+bool find_raw_block(const raw_site& s, raw_block& found) {
+    // Most starts die in their first sequences: a parse that reaches no possible end is no
+    // block at any size, so nothing else is tried.
+    if (s.exact_size == 0) {
+        bool can_end = false;
+        walk_sequences(s.data, s.avail, s.history, 0,
+                       [&](const block_end& e) { return can_end = e.decoded > e.input; });
+        if (!can_end) return false;
+    }
+    // A size word that sizes the block after it is no block's start: the scan gets to the
+    // block, and the word then decides its end.
+    if (!s.continuation && !s.fixed_start && s.exact_size == 0 &&
+        (sized_block_at(s.data, s.avail, size_word_bytes) ||
+         sized_block_at(s.data, s.avail, short_word_bytes)))
+        return false;
+    // A size word in front of the block decides its end where the block can end there and
+    // what follows it is valid too.
+    if (s.exact_size == 0 && !s.continuation) {
+        uint32_t words[3] = {0, 0, 0};
+        if (s.before >= size_word_bytes) words[0] = read_le32(s.data - size_word_bytes);
+        if (s.before >= short_word_bytes) {
+            words[1] = read_le16(s.data - short_word_bytes);
+            words[2] = words[1] & ~short_word_flag;
+        }
+        for (const uint32_t w : words) {
+            if (w == 0 || w > s.avail) continue;
+            raw_site sized = s;
+            sized.exact_size = w;
+            if (find_raw_block(sized, found) &&
+                follows_block(s.data + w, s.avail - w, s.input_ends))
+                return true;
+        }
+    }
+    block_end chosen{};
+    block_end round{};
+    block_end last{};
+    bool have = false, have_round = false, have_last = false;
+    bool confirmed = false;
+    thread_local block_end kept[max_kept_ends];
+    size_t kept_count = 0;
+    const auto on_end = [&](const block_end& e) {
+        if (e.decoded <= e.input) return false; // a block that does not shrink is stored instead
+        if (kept_count < max_kept_ends) kept[kept_count++] = e;
+        if (s.exact_size != 0) {
+            if (e.input != s.exact_size) return false;
+            chosen = e;
+            return have = true;
+        }
+        last = e;
+        have_last = true;
+        const uint8_t* next = s.data + e.input;
+        const size_t left = s.avail - e.input;
+        const bool at_end = left == 0 && s.input_ends;
+        const bool padded =
+            (s.offset + e.input) % cluster_size == 0 && left >= 2 && next[0] == 0 && next[1] == 0;
+        bool strong = at_end || (s.shared_size != 0 && e.decoded == s.shared_size) || padded ||
+                      (is_round(e.decoded) && e.decoded >= round_size_sure);
+        if (!strong) strong = follows_block(next, left, s.input_ends);
+        if (strong) {
+            chosen = e;
+            return have = true;
+        }
+        if (is_round(e.decoded)) {
+            round = e;
+            have_round = true;
+        }
+        return false;
+    };
+    const size_t n = s.exact_size != 0 ? s.exact_size : s.avail;
+    const walk_result r = walk_sequences(s.data, n, s.history, 0, on_end);
+    if (s.exact_size != 0 && !have) return false;
+    confirmed = have;
+    if (!have && have_round) {
+        chosen = round;
+        have = true;
+    }
+    if (!have && have_last && (!s.continuation || r.input - last.input <= near_death)) {
+        chosen = last;
+        have = true;
+    }
+    if (!have) return false;
+    // Two blocks can parse as one, the second an independent block that starts where the
+    // first could end or a few stored bytes later: the parse runs through it in step. Where a
+    // block of its own, not short, starts there and ends at the chosen end, the first ends
+    // before it.
+    if (s.exact_size == 0) {
+        for (size_t k = 0; k < kept_count && kept[k].input < chosen.input; ++k) {
+            bool split = false;
+            for (size_t q = kept[k].input; q < chosen.input && q <= kept[k].input + max_split_gap;
+                 ++q) {
+                const size_t rest = chosen.input - q;
+                block_end tail;
+                const uint64_t tail_min = q == kept[k].input ? split_tail_min : clean_start_output;
+                if (may_start(s.data + q, 0, rest) && ends_exactly(s.data + q, rest, tail) &&
+                    tail.decoded >= tail_min && tail.matches >= clean_start_matches) {
+                    split = true;
+                    break;
+                }
+            }
+            if (split) {
+                chosen = kept[k];
+                confirmed = true;
+                break;
+            }
+        }
+    }
+    // A block that follows the one before it directly with a match into the history, ending at
+    // no size that the stream or a chunked producer would use, may be a few stored bytes and
+    // the start of another chain:
+    // where an independent block of a chunk's size starts a little later, this is no
+    // continuation.
+    const bool sized_end = (s.shared_size != 0 && chosen.decoded == s.shared_size) ||
+                           (is_round(chosen.decoded) && chosen.decoded >= round_size_sure);
+    const bool starts_with_match = (s.data[0] >> token_literal_shift) == 0;
+    if (s.continuation && s.exact_size == 0 && !sized_end && starts_with_match) {
+        for (size_t g = 1; g <= max_stored_gap && g < chosen.input; ++g) {
+            raw_site later = shifted(s, g);
+            later.fixed_start = true;
+            later.continuation = false;
+            later.history = 0;
+            raw_block other;
+            if (may_start(s.data + g, 0, s.avail - g) && find_raw_block(later, other) &&
+                is_round(other.decoded) && other.decoded >= round_size_sure)
+                return false;
+        }
+    }
+    found = raw_block{0,
+                      static_cast<uint32_t>(chosen.input),
+                      static_cast<uint32_t>(chosen.decoded),
+                      chosen.linked,
+                      chosen.matches,
+                      confirmed};
+    // Other bytes in front of a real block can parse as its first sequences, a long literal run
+    // swallowing them. Where the block also stands alone from one of its first tokens, or from
+    // inside its first literal run, to the same end, it starts there; its end is then found
+    // again from its own start.
+    if (s.exact_size == 0 && !s.fixed_start && !s.continuation && !start_cue(s, chosen.input)) {
+        size_t start = 0;
+        block_end e;
+        start = start_inside_first_run(s.data, chosen.input, e);
+        for (int k = 0; start == 0 && k < r.early_count; ++k) {
+            const size_t t = r.early_tokens[k];
+            if (t >= chosen.input) break;
+            if (ends_exactly(s.data + t, chosen.input - t, e)) start = t;
+        }
+        if (start != 0) {
+            raw_site later = shifted(s, start);
+            later.fixed_start = true;
+            later.continuation = false;
+            later.history = 0;
+            raw_block inner;
+            // A real block's first run may hold a few bytes that read as a shorter block to
+            // the same end: a later start needs a long swallowed run, a cue in front of it, or
+            // a chunk size for what it decodes to.
+            if (find_raw_block(later, inner) &&
+                (start >= min_swallowed || start_cue(later, inner.compressed) ||
+                 (is_round(inner.decoded) && inner.decoded >= round_size_sure)))
+                found = raw_block{static_cast<uint32_t>(start),
+                                  inner.compressed,
+                                  inner.decoded,
+                                  false,
+                                  inner.matches,
+                                  inner.confirmed};
+        }
+    }
+    return true;
+}

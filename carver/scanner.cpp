@@ -1,0 +1,49 @@
+// The scan loop: the start filter over the window, a build at each start it passes.
+#include "scanner.h"
+
+#include "start_filter.h"
+
+namespace {
+
+// Starts looked at per window view.
+constexpr size_t scan_stretch = 1u << 20;
+// The start filter reads this far past a position.
+constexpr size_t filter_reach = start_reach;
+
+} // namespace
+
+scanner::scanner(input_source& src, uint64_t min_output)
+    : window_(src), builder_(window_), min_output_(min_output) {}
+
+void scanner::scan(uint64_t from, uint64_t to, std::vector<carved_stream>& found,
+                   content_writer* writer) {
+    uint64_t p = from;
+    while (p < to) {
+        size_t avail;
+        const uint8_t* b = window_.view(p, scan_stretch + filter_reach, avail);
+        if (avail == 0) return;
+        size_t stretch = avail < scan_stretch ? avail : scan_stretch;
+        if (to - p < stretch) stretch = static_cast<size_t>(to - p);
+        const size_t k = next_start(b, 0, stretch, avail);
+        p += k;
+        if (k == stretch) continue;
+        if (writer != nullptr) writer->begin(p);
+        if (builder_.build(p, scratch_, writer) && scratch_.decoded >= min_output_) {
+            if (writer != nullptr) scratch_.written = writer->finish();
+            found.push_back(scratch_);
+            p = scratch_.offset + (scratch_.span > 0 ? scratch_.span : 1);
+        } else {
+            if (writer != nullptr) writer->abandon();
+            ++p;
+        }
+    }
+}
+
+bool scanner::write_again(const carved_stream& s, content_writer& writer) {
+    writer.begin(s.offset);
+    const bool same = builder_.build(s.found_at, scratch_, &writer) &&
+                      scratch_.offset == s.offset && scratch_.span == s.span &&
+                      scratch_.decoded == s.decoded;
+    const bool written = writer.finish();
+    return same && written;
+}

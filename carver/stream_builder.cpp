@@ -1,0 +1,325 @@
+// Building streams: frames and legacy frames follow their size words; raw blocks follow each
+// other directly, after a size word or after zero padding, linked to the block before them when
+// their matches reach back into it.
+#include "stream_builder.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <lz4.h>
+
+#include "carver_io.h"
+#include "lz4_rules.h"
+#include "raw_block.h"
+#include "sequence_walk.h"
+#include "xxh32.h"
+
+namespace {
+
+constexpr size_t largest_block_output = legacy_block_size;
+constexpr size_t output_buffer_size = lz4_dictionary_size + largest_block_output;
+// What a view for one raw block asks for: its largest compressed size and a look past it.
+constexpr size_t raw_view = raw_block_max_decoded + 0x40000;
+constexpr size_t frame_header_max = magic_bytes + 2 + content_size_bytes + dictionary_id_bytes + 1;
+// The most a frame block takes: its size word, the largest block and its checksum.
+constexpr size_t frame_block_view = size_word_bytes + frame_block_max + checksum_bytes;
+constexpr size_t legacy_block_view =
+    size_word_bytes + static_cast<size_t>(lz4_compress_bound(legacy_block_size));
+// Places tried for the block after another: a 4- and a 2-byte size word directly and after
+// zero padding, the padding's end, and directly.
+constexpr int max_next_starts = 9;
+// A lone raw block whose end only its parse gives: at least this many matches, and a decoded
+// size of at least num/den times its compressed size.
+constexpr uint32_t lone_block_matches = 16;
+constexpr uint64_t lone_block_ratio_num = 9;
+constexpr uint64_t lone_block_ratio_den = 8;
+// The smallest alignment that producers pad blocks to.
+constexpr uint64_t padding_alignment = 16;
+// Zero padding between raw blocks of one stream, at most.
+constexpr size_t max_block_padding = 0x1000;
+constexpr size_t short_word_bytes = 2;
+constexpr uint32_t short_word_flag = 0x8000;
+
+int decode_block(const uint8_t* src, uint32_t n, uint8_t* out, size_t capacity, size_t history) {
+    if (history == 0)
+        return LZ4_decompress_safe(reinterpret_cast<const char*>(src), reinterpret_cast<char*>(out),
+                                   static_cast<int>(n), static_cast<int>(capacity));
+    return LZ4_decompress_safe_usingDict(
+        reinterpret_cast<const char*>(src), reinterpret_cast<char*>(out), static_cast<int>(n),
+        static_cast<int>(capacity), reinterpret_cast<const char*>(out - history),
+        static_cast<int>(history));
+}
+
+// The frame descriptor at h (after the magic) is well formed and its checksum holds; its length,
+// checksum byte included, goes to `length`.
+bool frame_descriptor_ok(const uint8_t* h, size_t avail, size_t& length) {
+    if (avail < 3) return false;
+    const uint8_t flg = h[0];
+    const uint8_t bd = h[1];
+    const unsigned code = (bd >> bd_size_shift) & 7u;
+    if (flg >> flg_version_shift != flg_version || (flg & flg_reserved) != 0 ||
+        (bd & bd_reserved) != 0 || code < bd_first_code)
+        return false;
+    const size_t descriptor = 2 + ((flg & flg_content_size) ? content_size_bytes : 0) +
+                              ((flg & flg_dictionary_id) ? dictionary_id_bytes : 0);
+    if (avail < descriptor + 1) return false;
+    length = descriptor + 1;
+    return ((xxh32(h, descriptor, 0) >> header_checksum_shift) & 0xFF) == h[descriptor];
+}
+
+// A frame or legacy frame begins at b: its magic, and a descriptor or first size word that
+// holds.
+bool frame_starts(const uint8_t* b, size_t avail) {
+    if (avail < magic_bytes) return false;
+    const uint32_t m = read_le32(b);
+    size_t length;
+    if (m == frame_magic) return frame_descriptor_ok(b + magic_bytes, avail - magic_bytes, length);
+    if (m != legacy_magic || avail < magic_bytes + size_word_bytes) return false;
+    const uint32_t size = read_le32(b + magic_bytes);
+    return size != 0 && size <= lz4_compress_bound(legacy_block_size);
+}
+
+// The first offset in b[from, to) where a frame begins, or `to`.
+size_t first_frame(const uint8_t* b, size_t from, size_t to, size_t avail) {
+    constexpr uint8_t magic_top = frame_magic >> 24; // the same in both magics
+    for (size_t i = from; i + magic_bytes <= to; ++i) {
+        const void* hit = std::memchr(b + i + 3, magic_top, to - i - 3);
+        if (hit == nullptr) break;
+        i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - b) - 3;
+        if (frame_starts(b + i, avail - i)) return i;
+    }
+    return to;
+}
+
+} // namespace
+
+stream_builder::stream_builder(input_window& in)
+    : in_(in), buffer_(static_cast<uint8_t*>(std::malloc(output_buffer_size))) {
+    if (buffer_ == nullptr) fail_memory();
+    out_ = buffer_ + lz4_dictionary_size;
+}
+
+stream_builder::~stream_builder() {
+    std::free(buffer_);
+}
+
+void stream_builder::keep_history(size_t produced) {
+    const size_t kept =
+        history_ + produced < lz4_dictionary_size ? history_ + produced : lz4_dictionary_size;
+    // The last `kept` bytes end at out_ + produced; move them to end at out_.
+    std::memmove(out_ - kept, out_ + produced - kept, kept);
+    history_ = kept;
+}
+
+void stream_builder::deliver(carved_stream& s, const carved_block& b) {
+    s.blocks.push_back(b);
+    s.decoded += b.decoded;
+    if (sink_ != nullptr) sink_->take(out_, b.decoded, history_);
+    keep_history(b.decoded);
+}
+
+bool stream_builder::build(uint64_t off, carved_stream& s, content_sink* sink) {
+    s = carved_stream{off,   off, 0, 0, stream_layout::raw, true, checksum_state::not_applicable,
+                      false, {}};
+    s.blocks.clear();
+    sink_ = sink;
+    history_ = 0;
+    size_t avail;
+    const uint8_t* b = in_.view(off, magic_bytes, avail);
+    const uint32_t magic = avail >= magic_bytes ? read_le32(b) : 0;
+    if (magic == frame_magic) return build_frame(off, s);
+    if (magic == legacy_magic) return build_legacy(off, s);
+    return build_raw(off, s);
+}
+
+bool stream_builder::build_frame(uint64_t off, carved_stream& s) {
+    size_t avail;
+    const uint8_t* h = in_.view(off, frame_header_max, avail);
+    size_t header;
+    if (!frame_descriptor_ok(h + magic_bytes, avail - magic_bytes, header)) return false;
+    const uint8_t flg = h[magic_bytes];
+    const unsigned code = (h[magic_bytes + 1] >> bd_size_shift) & 7u;
+    const size_t descriptor = header - 1;
+    uint64_t content_size = 0;
+    if (flg & flg_content_size) {
+        for (size_t k = 0; k < content_size_bytes; ++k)
+            content_size |= uint64_t{h[magic_bytes + 2 + k]} << (8 * k);
+    }
+    const bool linked = (flg & flg_independent) == 0;
+    const bool block_sums = (flg & flg_block_checksum) != 0;
+    const bool content_sum = (flg & flg_content_checksum) != 0;
+    const uint32_t block_max = block_max_size(code);
+    s.layout = stream_layout::frame;
+    s.checksums = block_sums || content_sum ? checksum_state::ok : checksum_state::none;
+    s.complete = false;
+    xxh32_state content;
+    xxh32_init(content, 0);
+
+    uint64_t pos = off + magic_bytes + descriptor + 1;
+    s.span = pos - off;
+    for (;;) {
+        const uint8_t* w = in_.view(pos, frame_block_view, avail);
+        if (avail < size_word_bytes) break; // cut short
+        const uint32_t word = read_le32(w);
+        if (word == frame_end_mark) {
+            size_t end = size_word_bytes;
+            if (content_sum) {
+                if (avail < end + checksum_bytes) break;
+                if (read_le32(w + end) != xxh32_digest(content)) s.checksums = checksum_state::bad;
+                end += checksum_bytes;
+            }
+            s.complete = !(flg & flg_content_size) || content_size == s.decoded;
+            s.span = pos + end - off;
+            break;
+        }
+        const bool stored = (word & stored_block_flag) != 0;
+        const uint32_t size = word & ~stored_block_flag;
+        if (size > (stored ? block_max : lz4_compress_bound(block_max))) break; // damaged
+        const size_t need = size_word_bytes + size + (block_sums ? checksum_bytes : 0);
+        if (avail < need) break;
+        const uint8_t* data = w + size_word_bytes;
+        if (block_sums && read_le32(data + size) != xxh32(data, size, 0)) {
+            s.checksums = checksum_state::bad;
+            break;
+        }
+        int got;
+        if (stored) {
+            std::memcpy(out_, data, size);
+            got = static_cast<int>(size);
+        } else {
+            got = decode_block(data, size, out_, block_max, linked ? history_ : 0);
+            if (got < 0) break;
+        }
+        xxh32_update(content, out_, static_cast<size_t>(got));
+        deliver(s, carved_block{pos + size_word_bytes, size, static_cast<uint32_t>(got), stored});
+        pos += need;
+        s.span = pos - off;
+    }
+    return true;
+}
+
+bool stream_builder::build_legacy(uint64_t off, carved_stream& s) {
+    s.layout = stream_layout::legacy;
+    s.checksums = checksum_state::none;
+    uint64_t pos = off + magic_bytes;
+    s.span = magic_bytes;
+    for (;;) {
+        size_t avail;
+        const uint8_t* w = in_.view(pos, legacy_block_view, avail);
+        // The frame ends at the input's end or where the next frame begins.
+        if (avail == 0) break;
+        if (avail < size_word_bytes) {
+            s.complete = false;
+            break;
+        }
+        const uint32_t size = read_le32(w);
+        if (size == frame_magic || size == legacy_magic) break;
+        if (size == 0 || size > lz4_compress_bound(legacy_block_size) ||
+            avail < size_word_bytes + size) {
+            // Other data after the last block, unless the blocks so far were all full.
+            s.complete = s.blocks.empty() || s.blocks.back().decoded < legacy_block_size;
+            break;
+        }
+        const int got = decode_block(w + size_word_bytes, size, out_, legacy_block_size, 0);
+        if (got <= 0) {
+            s.complete = s.blocks.empty() || s.blocks.back().decoded < legacy_block_size;
+            break;
+        }
+        deliver(s, carved_block{pos + size_word_bytes, size, static_cast<uint32_t>(got), false});
+        pos += size_word_bytes + size;
+        s.span = pos - off;
+        if (static_cast<uint32_t>(got) < legacy_block_size) break; // the last block is shorter
+    }
+    return !s.blocks.empty();
+}
+
+bool stream_builder::build_raw(uint64_t off, carved_stream& s) {
+    uint64_t pos = off;
+    bool linked = false;
+    uint32_t shared = 0;
+    bool first_confirmed = false;
+    uint32_t first_matches = 0;
+    for (;;) {
+        // A first block stands where it was found; a later one follows the block before it
+        // directly, or after zero padding, either of them followed by a size word.
+        uint64_t starts[max_next_starts];
+        uint32_t sizes[max_next_starts];
+        int count = 0;
+        if (s.blocks.empty()) {
+            starts[count] = pos, sizes[count++] = 0;
+        } else {
+            size_t avail;
+            const uint8_t* w =
+                in_.view(pos, max_block_padding + size_word_bytes + short_word_bytes, avail);
+            size_t z = 0;
+            while (z < avail && z < max_block_padding && w[z] == 0)
+                ++z;
+            // Padding runs to an alignment, and a block may begin with a zero byte (a first
+            // match into the history): the block starts at the last boundary in the run, or
+            // where the run ends.
+            const size_t aligned =
+                static_cast<size_t>(((pos + z) & ~(padding_alignment - 1)) - pos);
+            const bool padded = z > 0 && z < avail;
+            const size_t bases[3] = {0, aligned, z};
+            for (int b = 0; b < (padded ? 3 : 1); ++b) {
+                if (b == 1 && (aligned == 0 || aligned == z || aligned > z)) continue;
+                const size_t at = bases[b];
+                if (avail - at >= size_word_bytes) {
+                    const uint32_t w4 = read_le32(w + at);
+                    if (w4 != 0 && w4 <= raw_block_max_decoded)
+                        starts[count] = pos + at + size_word_bytes, sizes[count++] = w4;
+                }
+                if (avail - at >= short_word_bytes) {
+                    const uint32_t w2 = read_le16(w + at) & ~short_word_flag;
+                    if (w2 != 0) starts[count] = pos + at + short_word_bytes, sizes[count++] = w2;
+                }
+                if (at != 0) starts[count] = pos + at, sizes[count++] = 0;
+            }
+            starts[count] = pos, sizes[count++] = 0;
+        }
+        bool found_one = false;
+        for (int k = 0; k < count && !found_one; ++k) {
+            size_t avail;
+            const uint8_t* d = in_.view(starts[k], raw_view, avail);
+            const raw_site site{d,
+                                avail < raw_view ? avail : raw_view,
+                                in_.ends_at(starts[k] + avail) && avail <= raw_view,
+                                in_.before(starts[k]),
+                                starts[k],
+                                history_,
+                                shared,
+                                sizes[k],
+                                !s.blocks.empty(),
+                                false};
+            raw_block rb;
+            if (!find_raw_block(site, rb)) continue;
+            // A later block that starts further on is no continuation: the scan finds it.
+            if (!s.blocks.empty() && rb.skip != 0) continue;
+            // A frame inside what parses as a first block is the frame's: the scan gets to it.
+            if (s.blocks.empty() &&
+                first_frame(d, 1, rb.skip + rb.compressed, site.avail) < rb.skip + rb.compressed)
+                return false;
+            const int got = decode_block(d + rb.skip, rb.compressed, out_, rb.decoded, history_);
+            if (got != static_cast<int>(rb.decoded)) continue;
+            if (s.blocks.empty()) {
+                shared = rb.decoded;
+                first_confirmed = rb.confirmed;
+                first_matches = rb.matches;
+                s.offset = starts[k] + rb.skip;
+            }
+            linked |= rb.linked;
+            deliver(s, carved_block{starts[k] + rb.skip, rb.compressed, rb.decoded, false});
+            pos = starts[k] + rb.skip + rb.compressed;
+            found_one = true;
+        }
+        if (!found_one) break;
+    }
+    if (s.blocks.empty()) return false;
+    // A lone block that nothing around it confirms must look like a compressor's work.
+    if (s.blocks.size() == 1 && !first_confirmed &&
+        (first_matches < lone_block_matches ||
+         s.decoded * lone_block_ratio_den < s.blocks[0].compressed * lone_block_ratio_num))
+        return false;
+    s.layout = linked ? stream_layout::raw_linked : stream_layout::raw;
+    s.span = pos - s.offset;
+    return true;
+}

@@ -1,0 +1,43 @@
+// Builds the stream that starts at an offset of the input, if one does: a frame, a legacy
+// frame, or a run of raw blocks. Every block is decoded before it is counted, and what it
+// decodes to goes to an optional sink. The result depends on the input's bytes alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "carved_stream.h"
+#include "input_window.h"
+
+// Takes a stream's content block by block. `history` bytes of the stream's earlier output lie
+// just before `bytes` in memory (all of it, when the stream has made less than 64 KiB).
+struct content_sink {
+    virtual void take(const uint8_t* bytes, size_t n, size_t history) = 0;
+    virtual ~content_sink() = default;
+};
+
+class stream_builder {
+  public:
+    explicit stream_builder(input_window& in);
+    ~stream_builder();
+    stream_builder(const stream_builder&) = delete;
+    stream_builder& operator=(const stream_builder&) = delete;
+
+    // Builds the stream at off into s; false when there is none. The sink, when given, takes
+    // the content of every block as it is decoded.
+    bool build(uint64_t off, carved_stream& s, content_sink* sink);
+
+  private:
+    bool build_frame(uint64_t off, carved_stream& s);
+    bool build_legacy(uint64_t off, carved_stream& s);
+    bool build_raw(uint64_t off, carved_stream& s);
+    // Keeps the last 64 KiB of the stream's output in front of the output buffer.
+    void keep_history(size_t produced);
+    void deliver(carved_stream& s, const carved_block& b);
+
+    input_window& in_;
+    uint8_t* buffer_; // history, then one block's output
+    uint8_t* out_;    // where a block decodes to
+    size_t history_ = 0;
+    content_sink* sink_ = nullptr;
+};

@@ -1,0 +1,29 @@
+// The table entry of a form, made from its primitives and the shared loop. Included by a form's
+// unit inside its namespace and region, last; the unit defines runs_here() outside the region.
+
+inline size_t form_scan(stream_scan& sc, const scan_input& in, size_t from, size_t stop) {
+    return scan_loop(sc, in, from, stop);
+}
+
+inline group_candidates form_group(const uint8_t* p, const uint8_t* end, uint32_t closing_count,
+                                   size_t out_size) {
+    form_state state;
+    group_candidates out[2];
+    form_candidates(state, p, end, closing_count, out_size, false, out);
+    return out[0];
+}
+
+// The loop's own choice for two groups in a row, each group's answer the same as alone.
+inline void form_two_groups(const uint8_t* p, const uint8_t* end, uint32_t closing_count,
+                            size_t out_size, group_candidates (&out)[2]) {
+    form_state state;
+    if (form_candidates(state, p, end, closing_count, out_size, true, out) == 2) return;
+    group_candidates next[2];
+    form_candidates(state, p + scan_group, end, closing_count, out_size, false, next);
+    out[1] = next[0];
+}
+
+extern const scan_form form;
+const scan_form form = {KIT_SCAN_FORM_TEXT,   runs_here,      form_scan,    first_sequences64,
+                        skip_first_sequences, closed_by,      same_windows, form_extended_fails,
+                        form_group,           form_two_groups};

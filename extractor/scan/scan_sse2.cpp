@@ -1,0 +1,58 @@
+// The SSE2 form of the scan: its tests 16 positions at a time, for every x86-64.
+#include "scan_unit.h"
+
+#if defined(KIT_SCAN_EMULATED)
+#define SIMDE_ENABLE_NATIVE_ALIASES
+#include <simde/x86/sse2.h>
+#else
+#include <emmintrin.h>
+#endif
+
+namespace KIT_SCAN_FORM(scan_sse2) {
+
+#define KIT_SCAN_FORM_TEXT KIT_SCAN_FORM_LABEL("sse2")
+
+    bool runs_here() {
+#if defined(KIT_SCAN_EMULATED)
+        return true;
+#else
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("sse2") != 0;
+#endif
+    }
+
+    KIT_SCAN_REGION_BEGIN("sse2")
+
+#include "sse2_primitives.h"
+
+    inline first_sequence_lanes first_sequences16(const uint8_t* p) {
+        return first_sequence_test16(p);
+    }
+
+    inline uint64_t closed_by(const uint8_t* p, uint8_t v, uint32_t count) {
+        return scan_gate_closed_by16(p, v, count);
+    }
+
+    inline size_t same_windows(const uint8_t* p, size_t limit) {
+        return same_windows16(p, limit);
+    }
+
+    inline size_t skip_first_sequences(const uint8_t* buf, size_t pos, size_t stop, size_t end) {
+        return first_sequence_skip16(buf, pos, stop, end);
+    }
+
+#include "scan_group.h"
+
+    inline first_sequence_group first_sequences64(const uint8_t* p) {
+        return first_sequences_by16(p);
+    }
+
+#include "scan_one_group.h"
+
+#include "scan_loop.h"
+
+#include "scan_form_entry.h"
+
+    KIT_SCAN_REGION_END
+
+} // namespace )

@@ -1,0 +1,384 @@
+// End-to-end tests of the carver: inputs made here with liblz4 and the lz4 command, holding
+// frames, legacy frames and raw blocks laid out as producers lay them out, carved as a user
+// would; every block must be found at its exact place and every stream's content must match.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include <lz4.h>
+#include <lz4hc.h>
+
+#include "test_support.h"
+
+using namespace kit_test;
+
+namespace {
+
+constexpr int exit_ok = 0;
+constexpr int exit_failed = 2;
+constexpr size_t min_output = 1024; // the carver's default
+
+struct block_seen {
+    uint64_t offset;
+    uint32_t compressed;
+    uint32_t decoded;
+};
+
+struct stream_seen {
+    uint64_t offset;
+    uint64_t span;
+    uint64_t decoded;
+    std::string layout;
+    bool complete;
+    std::string checksums;
+    std::string file;
+    std::vector<block_seen> blocks;
+};
+
+// Reads the carver's JSON back: one stream object per "offset_hex" line, blocks after it.
+std::vector<stream_seen> read_report(const std::string& doc) {
+    static const std::regex stream_re(
+        R"re(\{"offset": (\d+), "offset_hex": "0x[0-9A-F]{16}", "span": (\d+), "decoded": (\d+), "layout": "([a-z-]+)", "complete": (true|false), "checksums": ("?[a-z]+"?)(, "file": "([0-9A-F]{16}\.bin)")?)re");
+    static const std::regex block_re(
+        R"re(\{"offset": (\d+), "compressed": (\d+), "decoded": (\d+), "stored": (true|false)\})re");
+    std::vector<stream_seen> out;
+    size_t at = 0;
+    while (at < doc.size()) {
+        size_t eol = doc.find('\n', at);
+        if (eol == std::string::npos) eol = doc.size();
+        const std::string line = doc.substr(at, eol - at);
+        at = eol + 1;
+        std::smatch m;
+        if (std::regex_search(line, m, stream_re)) {
+            out.push_back({std::stoull(m[1]),
+                           std::stoull(m[2]),
+                           std::stoull(m[3]),
+                           m[4],
+                           m[5] == "true",
+                           m[6],
+                           m[8],
+                           {}});
+        }
+        for (auto it = std::sregex_iterator(line.begin(), line.end(), block_re);
+             it != std::sregex_iterator(); ++it) {
+            if (out.empty())
+                ADD_FAILURE() << "a block before any stream";
+            else
+                out.back().blocks.push_back({std::stoull((*it)[1]),
+                                             static_cast<uint32_t>(std::stoul((*it)[2])),
+                                             static_cast<uint32_t>(std::stoul((*it)[3]))});
+        }
+    }
+    return out;
+}
+
+run_result carve(const std::vector<std::string>& args) {
+    return run_program(program_path("carver"), args);
+}
+
+std::vector<stream_seen> carve_json(const std::string& input, std::vector<std::string> more = {}) {
+    more.insert(more.begin(), "--json");
+    more.push_back(input);
+    const run_result r = carve(more);
+    EXPECT_EQ(r.exit_code, exit_ok);
+    return read_report(r.out);
+}
+
+// ---- Raw-block containers, as archives and file systems write them ----
+
+enum class framing { back_to_back, word4, word2, pad16 };
+enum class codec { fast, fast16, hc };
+
+struct placed_block {
+    uint64_t offset;
+    uint32_t compressed;
+    std::string content;
+};
+
+struct raw_container {
+    std::string bytes;
+    std::vector<placed_block> blocks;
+};
+
+std::string compress_one(const std::string& src, codec c, LZ4_stream_t* linked) {
+    std::string out(LZ4_compressBound(static_cast<int>(src.size())), '\0');
+    int n;
+    if (linked != nullptr)
+        n = LZ4_compress_fast_continue(linked, src.data(), out.data(), static_cast<int>(src.size()),
+                                       static_cast<int>(out.size()), c == codec::fast16 ? 16 : 1);
+    else if (c == codec::hc)
+        n = LZ4_compress_HC(src.data(), out.data(), static_cast<int>(src.size()),
+                            static_cast<int>(out.size()), LZ4HC_CLEVEL_DEFAULT);
+    else
+        n = LZ4_compress_fast(src.data(), out.data(), static_cast<int>(src.size()),
+                              static_cast<int>(out.size()), c == codec::fast16 ? 16 : 1);
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+// Files of many sizes, each cut into chunks of `chunk` bytes, one block per chunk; a linked
+// container compresses each file's chunks as one chain. Random bytes lead the container; a
+// table of the blocks and random bytes end it.
+raw_container make_raw(framing f, codec c, bool linked, size_t chunk, uint32_t seed) {
+    static const size_t sizes[] = {1500, 4096, 9000, 65536, 70000, 131072, 200000, 300001};
+    raw_container rc;
+    rc.bytes = make_random(333, seed);
+    uint32_t k = seed;
+    for (const size_t size : sizes) {
+        const std::string file = (k++ % 2) != 0 ? make_text(size, k) : make_binary(size, k);
+        LZ4_stream_t* chain = linked ? LZ4_createStream() : nullptr;
+        for (size_t at = 0; at < file.size(); at += chunk) {
+            const std::string piece = file.substr(at, chunk);
+            const std::string z = compress_one(piece, c, chain);
+            if (f == framing::word4) rc.bytes += le32(static_cast<uint32_t>(z.size()));
+            if (f == framing::word2) rc.bytes += le32(static_cast<uint32_t>(z.size())).substr(0, 2);
+            rc.blocks.push_back({rc.bytes.size(), static_cast<uint32_t>(z.size()), piece});
+            rc.bytes += z;
+            if (f == framing::pad16) rc.bytes.append((16 - rc.bytes.size() % 16) % 16, '\0');
+        }
+        if (chain != nullptr) LZ4_freeStream(chain);
+    }
+    // The archive's table of contents: each block's offset and size.
+    for (const placed_block& b : rc.blocks)
+        rc.bytes += le32(static_cast<uint32_t>(b.offset)) + le32(b.compressed);
+    rc.bytes += make_random(1000, seed + 1);
+    return rc;
+}
+
+// Every block of the container at its exact place, and each stream's file made of its blocks'
+// content.
+void expect_all_blocks(const raw_container& rc, const std::vector<stream_seen>& streams,
+                       const temp_dir& dir) {
+    std::map<uint64_t, const placed_block*> want;
+    for (const placed_block& b : rc.blocks)
+        want[b.offset] = &b;
+    size_t found = 0;
+    for (const stream_seen& s : streams) {
+        std::string expect;
+        for (const block_seen& b : s.blocks) {
+            const auto it = want.find(b.offset);
+            if (it == want.end()) {
+                ADD_FAILURE() << "a block at " << b.offset << " that is not in the container";
+                continue;
+            }
+            EXPECT_EQ(b.compressed, it->second->compressed) << "block at " << b.offset;
+            EXPECT_EQ(b.decoded, it->second->content.size()) << "block at " << b.offset;
+            found += b.compressed == it->second->compressed;
+            expect += it->second->content;
+        }
+        if (!s.file.empty()) {
+            EXPECT_TRUE(read_file(dir.file("out/" + s.file)) == expect) << "content of " << s.file;
+        }
+    }
+    EXPECT_EQ(found, rc.blocks.size());
+}
+
+struct raw_case {
+    const char* name;
+    framing f;
+    codec c;
+    bool linked;
+    size_t chunk;
+};
+
+class carver_raw : public testing::TestWithParam<raw_case> {};
+
+TEST_P(carver_raw, finds_every_block_and_its_content) {
+    const raw_case& rc = GetParam();
+    const raw_container box = make_raw(rc.f, rc.c, rc.linked, rc.chunk, 7);
+    temp_dir dir;
+    write_file(dir.file("in.bin"), box.bytes);
+    const auto streams = carve_json(dir.file("in.bin"), {"--out", dir.file("out")});
+    for (const stream_seen& s : streams)
+        EXPECT_EQ(s.layout, rc.linked && s.blocks.size() > 1 ? "raw-linked" : "raw") << s.offset;
+    expect_all_blocks(box, streams, dir);
+}
+
+const raw_case raw_cases[] = {
+    {"independent_back_to_back", framing::back_to_back, codec::fast, false, 0x20000},
+    {"independent_64k_word4", framing::word4, codec::fast, false, 0x10000},
+    {"independent_hc_word2", framing::word2, codec::hc, false, 0x8000},
+    {"independent_padded16", framing::pad16, codec::fast, false, 0x20000},
+    {"independent_accel16", framing::back_to_back, codec::fast16, false, 0x20000},
+    {"linked_back_to_back", framing::back_to_back, codec::fast, true, 0x10000},
+    {"linked_word4", framing::word4, codec::fast, true, 0x10000},
+};
+
+INSTANTIATE_TEST_SUITE_P(layouts, carver_raw, testing::ValuesIn(raw_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Frames from the lz4 command, at odd offsets inside other data ----
+
+struct frame_case {
+    const char* name;
+    const char* flags;
+    const char* layout;
+    const char* checksums;
+};
+
+class carver_frame : public testing::TestWithParam<frame_case> {};
+
+TEST_P(carver_frame, finds_the_frame_whole) {
+    const frame_case& fc = GetParam();
+    temp_dir dir;
+    const std::string content = make_binary(700000, 3) + make_text(600000, 4);
+    write_file(dir.file("plain"), content);
+    const std::string cmd = std::string("lz4 -q -f ") + fc.flags + " " + dir.file("plain") + " " +
+                            dir.file("plain.lz4");
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const std::string frame = read_file(dir.file("plain.lz4"));
+    const std::string lead = make_random(4097, 5);
+    write_file(dir.file("in.bin"), lead + frame + make_random(3001, 6));
+    const auto streams = carve_json(dir.file("in.bin"), {"--out", dir.file("out")});
+    ASSERT_EQ(streams.size(), 1u);
+    const stream_seen& s = streams[0];
+    EXPECT_EQ(s.offset, lead.size());
+    EXPECT_EQ(s.span, frame.size());
+    EXPECT_EQ(s.decoded, content.size());
+    EXPECT_EQ(s.layout, fc.layout);
+    EXPECT_EQ(s.checksums, std::string("\"") + fc.checksums + "\"");
+    EXPECT_TRUE(s.complete);
+    EXPECT_TRUE(read_file(dir.file("out/" + s.file)) == content);
+}
+
+const frame_case frame_cases[] = {
+    {"default", "", "frame", "ok"},
+    {"blocks_64k", "-B4", "frame", "ok"},
+    {"linked_256k", "-B5 -BD", "frame", "ok"},
+    {"no_frame_crc", "-B6 --no-frame-crc", "frame", "none"},
+    {"block_checksums", "-B4 -BX -BD", "frame", "ok"},
+    {"stored_blocks", "-B4 --fast=65537", "frame", "ok"},
+    {"content_size", "-B4 --content-size", "frame", "ok"},
+    {"legacy", "-l", "legacy", "none"},
+};
+
+INSTANTIATE_TEST_SUITE_P(settings, carver_frame, testing::ValuesIn(frame_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A frame cut short is reported as far as it decodes; a damaged block ends it, marked.
+TEST(carver_frame_damage, cut_and_corrupt_frames_are_marked) {
+    temp_dir dir;
+    const std::string content = make_text(300000, 8);
+    write_file(dir.file("plain"), content);
+    ASSERT_EQ(
+        std::system(("lz4 -q -f -B4 -BX " + dir.file("plain") + " " + dir.file("f.lz4")).c_str()),
+        0);
+    const std::string frame = read_file(dir.file("f.lz4"));
+    write_file(dir.file("cut.bin"), frame.substr(0, frame.size() / 2));
+    auto streams = carve_json(dir.file("cut.bin"));
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_FALSE(streams[0].complete);
+    EXPECT_EQ(streams[0].decoded % 0x10000, 0u);
+    EXPECT_GT(streams[0].decoded, 0u);
+
+    std::string bad = frame;
+    bad[bad.size() / 2] ^= 0x40;
+    write_file(dir.file("bad.bin"), bad);
+    streams = carve_json(dir.file("bad.bin"));
+    ASSERT_GE(streams.size(), 1u);
+    EXPECT_FALSE(streams[0].complete);
+    EXPECT_EQ(streams[0].checksums, "\"bad\"");
+}
+
+// ---- The same report for every thread count, and from a pipe ----
+
+TEST(carver_jobs, the_report_is_the_same_for_every_thread_count) {
+    temp_dir dir;
+    std::string in;
+    // Streams across the scan's 4 MiB chunks, one of them longer than a chunk.
+    for (uint32_t seed = 1; in.size() < (18u << 20); ++seed) {
+        const raw_container rc =
+            make_raw(framing::back_to_back, codec::fast, seed % 2 == 0, 0x20000, seed);
+        in += rc.bytes + make_binary(50000 + seed * 999, seed);
+    }
+    write_file(dir.file("in.bin"), in);
+    const run_result one = carve({"--json", "--jobs", "1", dir.file("in.bin")});
+    ASSERT_EQ(one.exit_code, exit_ok);
+    EXPECT_GT(read_report(one.out).size(), 10u);
+    for (const char* jobs : {"2", "3", "8"}) {
+        const run_result many = carve({"--json", "--jobs", jobs, dir.file("in.bin")});
+        EXPECT_EQ(many.exit_code, exit_ok);
+        EXPECT_TRUE(many.out == one.out) << jobs << " jobs";
+    }
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread feed([&] { write_file(fifo, in); });
+    const run_result piped = carve({"--json", fifo});
+    feed.join();
+    EXPECT_EQ(piped.exit_code, exit_ok);
+    EXPECT_TRUE(piped.out.substr(piped.out.find("\"size\"")) ==
+                one.out.substr(one.out.find("\"size\"")));
+}
+
+// ---- The command line and the output directory ----
+
+struct cli_case {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_code;
+};
+
+class carver_cli : public testing::TestWithParam<cli_case> {};
+
+TEST_P(carver_cli, exits_as_documented) {
+    EXPECT_EQ(carve(GetParam().args).exit_code, GetParam().exit_code);
+}
+
+const cli_case cli_cases[] = {
+    {"no_input", {}, exit_failed},
+    {"unknown_option", {"--bogus", "x"}, exit_failed},
+    {"two_inputs", {"a", "b"}, exit_failed},
+    {"zero_jobs", {"--jobs", "0", "/dev/null"}, exit_failed},
+    {"bad_min_output", {"--min-output", "1k", "/dev/null"}, exit_failed},
+    {"force_without_out", {"--force", "/dev/null"}, exit_failed},
+    {"missing_input", {"/nonexistent/input"}, exit_failed},
+    {"directory_input", {"/"}, exit_failed},
+    {"help", {"--help"}, exit_ok},
+    {"version", {"--version"}, exit_ok},
+    {"empty_input", {"/dev/null"}, exit_ok},
+};
+
+INSTANTIATE_TEST_SUITE_P(cases, carver_cli, testing::ValuesIn(cli_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(carver_out, an_existing_file_is_kept_unless_forced) {
+    temp_dir dir;
+    const raw_container rc = make_raw(framing::word4, codec::fast, false, 0x10000, 2);
+    write_file(dir.file("in.bin"), rc.bytes);
+    fs::create_directory(dir.file("out"));
+    const auto streams = carve_json(dir.file("in.bin"));
+    ASSERT_FALSE(streams.empty());
+    char name[32];
+    std::snprintf(name, sizeof name, "%016llX.bin",
+                  static_cast<unsigned long long>(streams[0].offset));
+    write_file(dir.file(std::string("out/") + name), "keep me");
+    EXPECT_EQ(carve({"--out", dir.file("out"), dir.file("in.bin")}).exit_code, exit_failed);
+    EXPECT_EQ(read_file(dir.file(std::string("out/") + name)), "keep me");
+    EXPECT_EQ(carve({"--out", dir.file("out"), "--force", dir.file("in.bin")}).exit_code, exit_ok);
+    EXPECT_NE(read_file(dir.file(std::string("out/") + name)), "keep me");
+}
+
+// Streams shorter than --min-output are not reported, and leave no file.
+TEST(carver_out, short_streams_are_left_out) {
+    temp_dir dir;
+    const std::string piece = make_text(3000, 9);
+    const std::string z = compress_one(piece, codec::fast, nullptr);
+    write_file(dir.file("in.bin"), make_random(100, 1) + z + make_random(100, 2));
+    EXPECT_EQ(
+        carve_json(dir.file("in.bin"), {"--min-output", "3001", "--out", dir.file("o")}).size(),
+        0u);
+    EXPECT_TRUE(fs::is_empty(dir.file("o")));
+    const auto streams = carve_json(dir.file("in.bin"), {"--min-output", "3000"});
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].offset, 100u);
+    EXPECT_EQ(streams[0].span, z.size());
+}
+
+} // namespace
