@@ -11,6 +11,7 @@ void stream_scan_init(stream_scan& sc, entropy_gate& gate) {
     lz_trial_memo_clear(sc.memo);
     sc.closing_known = false;
     sc.form = &scan_form_chosen();
+    sc.run = {};
 }
 
 size_t scan_for_stream(stream_scan& sc, const scan_input& in, size_t from, size_t stop) {

@@ -12,6 +12,13 @@
 
 struct scan_form;
 
+// A run of one byte value, by input offsets [lo, hi), as far as it has been measured.
+struct uniform_run {
+    uint64_t lo;
+    uint64_t hi;
+    uint8_t value;
+};
+
 struct stream_scan {
     entropy_gate* gate; // scores the short windows at the end of the input
     scan_gate fast;
@@ -23,6 +30,7 @@ struct stream_scan {
     bool closing_known;
     // The form that scans: the one chosen for this processor, unless a test sets another.
     const scan_form* form;
+    uniform_run run; // the last run that past_uniform_run measured
 };
 
 // Binds the scan to the gate, which must have been set up, and to the chosen form; forgets all
