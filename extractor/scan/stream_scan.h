@@ -37,6 +37,11 @@ struct stream_scan {
 // earlier input.
 void stream_scan_init(stream_scan& sc, entropy_gate& gate);
 
+// stream_scan_init for a record that has served no input and is still all zero bits, as a
+// static one is when the program starts: its caches are empty as they are, so that a run over a
+// small file does not first write them all.
+void stream_scan_init_unused(stream_scan& sc, entropy_gate& gate);
+
 // What the scan needs to know of the input: buf holds the look-ahead, end is its length, base
 // the input offset of buf[0], and the parameters that decide a trial.
 struct scan_input {
