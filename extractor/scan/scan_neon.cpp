@@ -12,6 +12,8 @@ bool runs_here() {
     return true;
 }
 
+namespace {
+
 #include "neon_primitives.h"
 
 inline first_sequence_lanes first_sequences16(const uint8_t* p) {
@@ -39,6 +41,8 @@ inline first_sequence_group first_sequences64(const uint8_t* p) {
 #include "scan_one_group.h"
 
 #include "scan_loop.h"
+
+} // namespace
 
 #include "scan_form_entry.h"
 
