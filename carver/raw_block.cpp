@@ -27,6 +27,13 @@ constexpr uint64_t round_size_sure = 0x4000;
 constexpr size_t max_kept_ends = 16384;
 // Bytes between two blocks (a short entry stored as it is) looked across by that test.
 constexpr size_t max_split_gap = 64;
+// Stored bytes between one chain and the next looked across, at most.
+constexpr size_t max_stored_gap = 16;
+// How many short blocks in a row a clean start may be made of.
+constexpr int follow_depth = 2;
+// The second of two blocks that parse as one is taken for a block of its own from this size
+// on where it follows the first directly, and from clean_start_output on after a gap.
+constexpr uint64_t split_tail_min = 256;
 // A block found inside the first literal run of another moves there without a cue in front of
 // it only if the run swallowed at least this much: a real block's first run may hold a few
 // bytes that read as a shorter block to the same end.
@@ -162,10 +169,24 @@ bool start_cue(const raw_site& s, size_t length) {
 } // namespace
 
 bool follows_block(const uint8_t* b, size_t n, bool input_ends) {
-    return follows(b, n, input_ends, 1);
+    return follows(b, n, input_ends, follow_depth);
 }
 
 bool find_raw_block(const raw_site& s, raw_block& found) {
+    // Most starts die in their first sequences: a parse that reaches no possible end is no
+    // block at any size, so nothing else is tried.
+    if (s.exact_size == 0) {
+        bool can_end = false;
+        walk_sequences(s.data, s.avail, s.history, 0,
+                       [&](const block_end& e) { return can_end = e.decoded > e.input; });
+        if (!can_end) return false;
+    }
+    // A size word that sizes the block after it is no block's start: the scan gets to the
+    // block, and the word then decides its end.
+    if (!s.continuation && !s.fixed_start && s.exact_size == 0 &&
+        (sized_block_at(s.data, s.avail, size_word_bytes) ||
+         sized_block_at(s.data, s.avail, short_word_bytes)))
+        return false;
     // A size word in front of the block decides its end where the block can end there and
     // what follows it is valid too.
     if (s.exact_size == 0 && !s.continuation) {
@@ -188,6 +209,7 @@ bool find_raw_block(const raw_site& s, raw_block& found) {
     block_end round{};
     block_end last{};
     bool have = false, have_round = false, have_last = false;
+    bool confirmed = false;
     thread_local block_end kept[max_kept_ends];
     size_t kept_count = 0;
     const auto on_end = [&](const block_end& e) {
@@ -215,14 +237,13 @@ bool find_raw_block(const raw_site& s, raw_block& found) {
         if (is_round(e.decoded)) {
             round = e;
             have_round = true;
-        } else if (have_round && e.decoded > 2 * round.decoded) {
-            return true; // the round size is far behind: take it
         }
         return false;
     };
     const size_t n = s.exact_size != 0 ? s.exact_size : s.avail;
     const walk_result r = walk_sequences(s.data, n, s.history, 0, on_end);
     if (s.exact_size != 0 && !have) return false;
+    confirmed = have;
     if (!have && have_round) {
         chosen = round;
         have = true;
@@ -243,25 +264,51 @@ bool find_raw_block(const raw_site& s, raw_block& found) {
                  ++q) {
                 const size_t rest = chosen.input - q;
                 block_end tail;
+                const uint64_t tail_min = q == kept[k].input ? split_tail_min : clean_start_output;
                 if (may_start(s.data + q, 0, rest) && ends_exactly(s.data + q, rest, tail) &&
-                    tail.decoded >= clean_start_output && tail.matches >= clean_start_matches) {
+                    tail.decoded >= tail_min && tail.matches >= clean_start_matches) {
                     split = true;
                     break;
                 }
             }
             if (split) {
                 chosen = kept[k];
+                confirmed = true;
                 break;
             }
         }
     }
-    found = raw_block{0, static_cast<uint32_t>(chosen.input), static_cast<uint32_t>(chosen.decoded),
-                      chosen.linked};
+    // A block that follows the one before it directly with a match into the history, ending at
+    // no size that the stream or a chunked producer would use, may be a few stored bytes and
+    // the start of another chain:
+    // where an independent block of a chunk's size starts a little later, this is no
+    // continuation.
+    const bool sized_end = (s.shared_size != 0 && chosen.decoded == s.shared_size) ||
+                           (is_round(chosen.decoded) && chosen.decoded >= round_size_sure);
+    const bool starts_with_match = (s.data[0] >> token_literal_shift) == 0;
+    if (s.continuation && s.exact_size == 0 && !sized_end && starts_with_match) {
+        for (size_t g = 1; g <= max_stored_gap && g < chosen.input; ++g) {
+            raw_site later = shifted(s, g);
+            later.fixed_start = true;
+            later.continuation = false;
+            later.history = 0;
+            raw_block other;
+            if (may_start(s.data + g, 0, s.avail - g) && find_raw_block(later, other) &&
+                is_round(other.decoded) && other.decoded >= round_size_sure)
+                return false;
+        }
+    }
+    found = raw_block{0,
+                      static_cast<uint32_t>(chosen.input),
+                      static_cast<uint32_t>(chosen.decoded),
+                      chosen.linked,
+                      chosen.matches,
+                      confirmed};
     // Other bytes in front of a real block can parse as its first sequences, a long literal run
     // swallowing them. Where the block also stands alone from one of its first tokens, or from
     // inside its first literal run, to the same end, it starts there; its end is then found
     // again from its own start.
-    if (s.exact_size == 0 && !s.fixed_start && !start_cue(s, chosen.input)) {
+    if (s.exact_size == 0 && !s.fixed_start && !s.continuation && !start_cue(s, chosen.input)) {
         size_t start = 0;
         block_end e;
         start = start_inside_first_run(s.data, chosen.input, e);
@@ -282,8 +329,12 @@ bool find_raw_block(const raw_site& s, raw_block& found) {
             if (find_raw_block(later, inner) &&
                 (start >= min_swallowed || start_cue(later, inner.compressed) ||
                  (is_round(inner.decoded) && inner.decoded >= round_size_sure)))
-                found =
-                    raw_block{static_cast<uint32_t>(start), inner.compressed, inner.decoded, false};
+                found = raw_block{static_cast<uint32_t>(start),
+                                  inner.compressed,
+                                  inner.decoded,
+                                  false,
+                                  inner.matches,
+                                  inner.confirmed};
         }
     }
     return true;

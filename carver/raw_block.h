@@ -24,6 +24,8 @@ struct raw_block {
     uint32_t compressed;
     uint32_t decoded;
     bool linked;
+    uint32_t matches;
+    bool confirmed; // its end was confirmed by what lies around it, not only by its parse
 };
 
 // Finds the block's end; false when there is no block at the site.

@@ -4,6 +4,9 @@
 #include "start_filter.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "lz4_rules.h"
 
@@ -24,10 +27,21 @@ bytes16 load(const uint8_t* p) {
     return v;
 }
 
-bool any(mask16 m) {
+// One bit per lane that is set.
+uint32_t lane_bits(mask16 m) {
+#if defined(__SSE2__)
+    __m128i v;
+    std::memcpy(&v, &m, sizeof v);
+    return static_cast<uint32_t>(_mm_movemask_epi8(v));
+#else
     words2 w;
     std::memcpy(&w, &m, sizeof w);
-    return (w[0] | w[1]) != 0;
+    if ((w[0] | w[1]) == 0) return 0;
+    uint32_t bits = 0;
+    for (size_t k = 0; k < lanes; ++k)
+        bits |= (m[k] != 0 ? 1u : 0u) << k;
+    return bits;
+#endif
 }
 
 // Positions b[0..15] where a stream may start, as nonzero lanes; a superset of may_start.
@@ -71,16 +85,26 @@ bool may_start(const uint8_t* b, size_t i, size_t avail) {
     return offset != lz4_invalid_offset && offset <= literals;
 }
 
-size_t next_start(const uint8_t* b, size_t from, size_t to, size_t avail) {
+size_t next_start_portable(const uint8_t* b, size_t from, size_t to, size_t avail) {
     size_t i = from;
     while (i + lanes + vector_reach <= avail && i + lanes <= to) {
-        if (any(lanes_that_may_start(b + i))) {
-            for (size_t k = 0; k < lanes; ++k)
-                if (may_start(b, i + k, avail)) return i + k;
+        for (uint32_t bits = lane_bits(lanes_that_may_start(b + i)); bits != 0; bits &= bits - 1) {
+            const size_t k = static_cast<size_t>(__builtin_ctz(bits));
+            if (may_start(b, i + k, avail)) return i + k;
         }
         i += lanes;
     }
     for (; i < to; ++i)
         if (may_start(b, i, avail)) return i;
     return to;
+}
+
+#if !defined(KIT_CARVER_AVX2)
+const next_start_form next_start_avx2 = nullptr;
+#endif
+
+size_t next_start(const uint8_t* b, size_t from, size_t to, size_t avail) {
+    static const next_start_form form =
+        next_start_avx2 != nullptr ? next_start_avx2 : next_start_portable;
+    return form(b, from, to, avail);
 }

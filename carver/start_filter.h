@@ -14,4 +14,12 @@ inline constexpr size_t start_reach = 0x10000 + 16;
 bool may_start(const uint8_t* b, size_t i, size_t avail);
 
 // The first i in [from, to) where may_start holds, or `to`. b holds avail bytes, avail >= to.
+// Runs the widest form that the processor has.
 size_t next_start(const uint8_t* b, size_t from, size_t to, size_t avail);
+
+// The forms, for the tests: the portable one (16 lanes of the compiler's vector types) and,
+// on x86-64, the AVX2 one (32 lanes, byte shuffles). next_start_avx2 is nullptr where the
+// build or the processor lacks it.
+size_t next_start_portable(const uint8_t* b, size_t from, size_t to, size_t avail);
+using next_start_form = size_t (*)(const uint8_t*, size_t, size_t, size_t);
+extern const next_start_form next_start_avx2;

@@ -24,6 +24,16 @@ constexpr size_t frame_header_max = magic_bytes + 2 + content_size_bytes + dicti
 constexpr size_t frame_block_view = size_word_bytes + frame_block_max + checksum_bytes;
 constexpr size_t legacy_block_view =
     size_word_bytes + static_cast<size_t>(lz4_compress_bound(legacy_block_size));
+// Places tried for the block after another: a 4- and a 2-byte size word directly and after
+// zero padding, the padding's end, and directly.
+constexpr int max_next_starts = 9;
+// A lone raw block whose end only its parse gives: at least this many matches, and a decoded
+// size of at least num/den times its compressed size.
+constexpr uint32_t lone_block_matches = 16;
+constexpr uint64_t lone_block_ratio_num = 9;
+constexpr uint64_t lone_block_ratio_den = 8;
+// The smallest alignment that producers pad blocks to.
+constexpr uint64_t padding_alignment = 16;
 // Zero padding between raw blocks of one stream, at most.
 constexpr size_t max_block_padding = 0x1000;
 constexpr size_t short_word_bytes = 2;
@@ -226,30 +236,44 @@ bool stream_builder::build_raw(uint64_t off, carved_stream& s) {
     uint64_t pos = off;
     bool linked = false;
     uint32_t shared = 0;
+    bool first_confirmed = false;
+    uint32_t first_matches = 0;
     for (;;) {
         // A first block stands where it was found; a later one follows the block before it
-        // after a size word, after zero padding, or directly.
-        uint64_t starts[4];
-        uint32_t sizes[4];
+        // directly, or after zero padding, either of them followed by a size word.
+        uint64_t starts[max_next_starts];
+        uint32_t sizes[max_next_starts];
         int count = 0;
         if (s.blocks.empty()) {
             starts[count] = pos, sizes[count++] = 0;
         } else {
             size_t avail;
-            const uint8_t* w = in_.view(pos, max_block_padding + size_word_bytes, avail);
-            if (avail >= size_word_bytes) {
-                const uint32_t w4 = read_le32(w);
-                if (w4 != 0 && w4 <= raw_block_max_decoded)
-                    starts[count] = pos + size_word_bytes, sizes[count++] = w4;
-            }
-            if (avail >= short_word_bytes) {
-                const uint32_t w2 = read_le16(w) & ~short_word_flag;
-                if (w2 != 0) starts[count] = pos + short_word_bytes, sizes[count++] = w2;
-            }
+            const uint8_t* w =
+                in_.view(pos, max_block_padding + size_word_bytes + short_word_bytes, avail);
             size_t z = 0;
             while (z < avail && z < max_block_padding && w[z] == 0)
                 ++z;
-            if (z > 0 && z < avail) starts[count] = pos + z, sizes[count++] = 0;
+            // Padding runs to an alignment, and a block may begin with a zero byte (a first
+            // match into the history): the block starts at the last boundary in the run, or
+            // where the run ends.
+            const size_t aligned =
+                static_cast<size_t>(((pos + z) & ~(padding_alignment - 1)) - pos);
+            const bool padded = z > 0 && z < avail;
+            const size_t bases[3] = {0, aligned, z};
+            for (int b = 0; b < (padded ? 3 : 1); ++b) {
+                if (b == 1 && (aligned == 0 || aligned == z || aligned > z)) continue;
+                const size_t at = bases[b];
+                if (avail - at >= size_word_bytes) {
+                    const uint32_t w4 = read_le32(w + at);
+                    if (w4 != 0 && w4 <= raw_block_max_decoded)
+                        starts[count] = pos + at + size_word_bytes, sizes[count++] = w4;
+                }
+                if (avail - at >= short_word_bytes) {
+                    const uint32_t w2 = read_le16(w + at) & ~short_word_flag;
+                    if (w2 != 0) starts[count] = pos + at + short_word_bytes, sizes[count++] = w2;
+                }
+                if (at != 0) starts[count] = pos + at, sizes[count++] = 0;
+            }
             starts[count] = pos, sizes[count++] = 0;
         }
         bool found_one = false;
@@ -278,6 +302,8 @@ bool stream_builder::build_raw(uint64_t off, carved_stream& s) {
             if (got != static_cast<int>(rb.decoded)) continue;
             if (s.blocks.empty()) {
                 shared = rb.decoded;
+                first_confirmed = rb.confirmed;
+                first_matches = rb.matches;
                 s.offset = starts[k] + rb.skip;
             }
             linked |= rb.linked;
@@ -288,6 +314,11 @@ bool stream_builder::build_raw(uint64_t off, carved_stream& s) {
         if (!found_one) break;
     }
     if (s.blocks.empty()) return false;
+    // A lone block that nothing around it confirms must look like a compressor's work.
+    if (s.blocks.size() == 1 && !first_confirmed &&
+        (first_matches < lone_block_matches ||
+         s.decoded * lone_block_ratio_den < s.blocks[0].compressed * lone_block_ratio_num))
+        return false;
     s.layout = linked ? stream_layout::raw_linked : stream_layout::raw;
     s.span = pos - s.offset;
     return true;
