@@ -6,6 +6,10 @@
 #include <cstring>
 #include <filesystem>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "progress_line.h"
 #include "text_escape.h"
 
@@ -14,6 +18,18 @@ namespace {
 constexpr size_t count_buffer_size = 0x10000; // reads when a length must be counted
 
 unsigned char count_buffer[count_buffer_size];
+
+// Whether the open that just failed found no file under the name. The Windows C runtime
+// reports a name too long or one it cannot take as "no such file" too; the system's own code
+// tells those apart.
+bool no_such_file() {
+#ifdef _WIN32
+    return errno == ENOENT &&
+           (_doserrno == ERROR_FILE_NOT_FOUND || _doserrno == ERROR_PATH_NOT_FOUND);
+#else
+    return errno == ENOENT || errno == ENOTDIR;
+#endif
+}
 
 } // namespace
 
@@ -36,7 +52,7 @@ FILE* open_input(const char* name) {
 FILE* open_stream_file(const char* name) {
     errno = 0;
     FILE* f = std::fopen(name, "rb");
-    if (f == nullptr && errno != ENOENT && errno != ENOTDIR) fail_file(name);
+    if (f == nullptr && !no_such_file()) fail_file(name);
     return f;
 }
 

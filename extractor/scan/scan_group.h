@@ -55,8 +55,8 @@ inline uint64_t early_fails(const uint8_t* p, uint64_t lanes) {
 
 // The positions of the group at p that may start a stream, after every test that needs no
 // trial, and whether the skip is worth trying after it.
-inline group_candidates candidates(const uint8_t* p, const uint8_t* end, uint32_t closing_count,
-                                   bool follow_extended) {
+KIT_SCAN_ALWAYS_INLINE inline group_candidates
+candidates(const uint8_t* p, const uint8_t* end, uint32_t closing_count, bool follow_extended) {
     const first_sequence_group first = first_sequences64(p);
     uint64_t maybe = first.maybe;
     if (maybe == 0) return {0, true};
