@@ -237,9 +237,9 @@ bench_unpacker() {
         cmp -s "$out/unpacked" "$content" || fail "the unpacker's output differs from the $kind content"
         sh -c "$lz4_d >$(q "$out/unpacked")"
         cmp -s "$out/unpacked" "$content" || fail "lz4's output differs from the $kind content"
-        pair "unpacker · $label, to a file" "≥ 1.0" "rm -f $(q "$out/unpacked")" \
+        pair "unpacker · $label, to a file" "≥ 1.15" "rm -f $(q "$out/unpacked")" \
             "$unpacker $(q "$out/unpacked")" "$lz4_d >$(q "$out/unpacked")"
-        pair "unpacker · $label, to /dev/null" "≥ 0.9" "true" \
+        pair "unpacker · $label, to /dev/null" "≥ 1.05" "true" \
             "$unpacker /dev/null" "$lz4_d >/dev/null"
         rm -f "$out/unpacked" "$stream" "$frame"
     done
@@ -259,10 +259,10 @@ bench_extractor() {
     local kind target split=$out/split
     for kind in text zeros random elf container; do
         case $kind in
-        text | zeros) target="≥ 0.6" ;;
-        random) target="≥ 0.5" ;;
-        elf) target="≥ 0.3" ;;
-        container) target="≥ 0.4" ;;
+        text | zeros) target="≥ 0.9" ;;
+        random) target="≥ 0.65" ;;
+        elf) target="≥ 0.35" ;;
+        container) target="≥ 0.55" ;;
         esac
         local content found form program
         content=$(corpus "$kind")

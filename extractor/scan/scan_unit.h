@@ -22,6 +22,7 @@
 #include "scan_gate.h"
 #include "scan_reference.h"
 #include "stream_scan.h"
+#include "uniform_run.h"
 
 #define KIT_SCAN_PRAGMA(text) _Pragma(#text)
 #if defined(KIT_SCAN_EMULATED)
