@@ -112,8 +112,13 @@ plain_dir=$work/plain-${plain_mib}M
 out=$work/out
 rows=$work/rows.tsv
 misses=$work/misses.txt
+# Fixtures made by other versions of the makers are made again.
+stamp=$(cd "$root/bench" && cat carver_pick.py truth_manifest.h lz4_capture.h lz4_capture.cpp \
+    locate_blocks.cpp embed_frames.cpp make_raw_archive.cpp | sha1sum | cut -c1-16)
+[[ -f $fixtures/makers && $(cat "$fixtures/makers") == "$stamp" ]] || rm -rf "$inputs" "$fixtures"
 ((fresh)) && rm -rf "$inputs" "$fixtures" "$plain_dir"
 mkdir -p "$inputs" "$fixtures" "$plain_dir"
+echo "$stamp" >"$fixtures/makers"
 : >"$rows"
 : >"$misses"
 
@@ -292,8 +297,10 @@ with open(output, "wb") as out:
             out.write(rng.randbytes(min(left, 1 << 20)))
             left -= min(left, 1 << 20)
         sys.exit()
-    # Each file once: copies would make every chance find repeat at several places.
+    # Each file once: copies would make every chance find repeat at several places. Where each
+    # file begins goes to OUTPUT.files, so that finds can be traced to their program.
     seen = set()
+    index = open(output + ".files", "w")
     tops = ["/usr/bin", "/usr/sbin", "/usr/lib", "/usr/libexec"] if kind == "elf" else ["/usr/share"]
     magic = b"\x7fELF" if kind == "elf" else b"\x89PNG"
     for path in files(tops):
@@ -310,10 +317,12 @@ with open(output, "wb") as out:
         if digest in seen:
             continue
         seen.add(digest)
+        index.write(f"{size - left} {path}\n")
         out.write(data[:left])
         left -= min(left, len(data))
 EOF
     esac
+    [[ ! -f $path.tmp.files ]] || mv "$path.tmp.files" "$path.files"
     mv "$path.tmp" "$path"
 }
 

@@ -108,6 +108,13 @@ def recall(name, manifest, decoded, report, out_dir, min_output, misses_path):
         else:
             miss("wrong content", f"{here}: reported {d} bytes at {pos} of its stream")
 
+    # A stream's file is its blocks' decoded bytes, no more and no less.
+    for i, stream in enumerate(doc["streams"]):
+        content = stream_file(i)
+        if content is not None and len(content) != stream["decoded"]:
+            miss("output file of another size",
+                 f"0x{stream['offset']:x}: {len(content)} bytes, {stream['decoded']} reported")
+
     # Reported streams that cover no block of the truth: chance finds inside the fixture.
     truth_starts = [t[0] for t in truth]
     unmatched = []
@@ -150,20 +157,33 @@ def plain(name, input_path, report, reproduce, misses_path):
         for line in out.splitlines():
             off, comp, how, *found = line.split()
             answers[(int(off), int(comp))] = (how, int(found[0]) if found else 0)
+    # Where the corpus's files begin, where its maker wrote them down: finds are named by file.
+    starts, names = [], []
+    if os.path.isfile(input_path + ".files"):
+        for line in open(input_path + ".files"):
+            at, path = line.rstrip("\n").split(" ", 1)
+            starts.append(int(at))
+            names.append(path)
+
+    def source(off):
+        i = bisect.bisect_right(starts, off) - 1
+        return f" in {names[i]}+0x{off - starts[i]:x}" if i >= 0 else ""
+
     real, false, weak, repeated = [], [], [], []
     for s in streams:
         hows = [answers.get((b["offset"], b["compressed"]), ("no", 0)) for b in s["blocks"]]
         made = [h for h in hows if h[0] not in ("no", "undecodable", "outside")]
         proof = sum(m for _, m in made)
         span = bytes(data[s["offset"]:s["offset"] + s["span"]])
-        places, at = 0, -1
+        places, at, where = 0, -1, []
         while places < 10:
             at = data.find(span, at + 1)
             if at < 0:
                 break
             places += 1
+            where.append(source(at))
         text = (f"0x{s['offset']:x} span {s['span']} -> {s['decoded']} {s['layout']} "
-                f"blocks {len(s['blocks'])} at {places} places")
+                f"blocks {len(s['blocks'])} at {places} places{''.join(where[:3])}")
         if s["layout"] in ("frame", "legacy") and s.get("checksums") == "ok":
             real.append(text + ", checksums ok")
         elif made and proof >= PROOF_MATCHES:

@@ -6,7 +6,7 @@
 # to build the corpus makers (apt-get install hyperfine lz4 time python3 cmake ninja-build
 # liblz4-dev). Run by hand, never as a test:
 #   bench/kit_bench.sh [--bin DIR] [--only unpacker|extractor|joiner|carver]... [--runs N]
-#                      [--size MiB] [--work DIR] [--fresh]
+#                      [--size MiB] [--work DIR] [--fresh] [--forms]
 #   --bin DIR    where extractor, unpacker and joiner are (default: the script's own build,
 #                build/bench, made from this source tree)
 #   --only NAME  benchmark only this program; repeatable (default: all four)
@@ -15,6 +15,9 @@
 #   --work DIR   where the corpora are cached and the outputs written (default build/bench-work)
 #   --fresh      remove the outputs, untimed, before every run (default: each run writes over
 #                the outputs of the run before, so truncating them counts, on both sides alike)
+#   --forms      the extractor's rows once for every form of the scan that this processor
+#                runs, through the test build that takes the form named in KIT_SCAN_FORM
+#                (default: one row per corpus, with the form this source tree chooses here)
 # Each round runs the kit's command and then its reference, so the two alternate (A B A B) and
 # share the machine's state; the table gives the ratio of their medians, reference time over kit
 # time, so 1 or more means the kit is as fast.
@@ -38,9 +41,10 @@ runs=10
 size_mib=64
 work=$root/build/bench-work
 fresh=0
+forms=0
 
 usage() {
-    awk '/^#   bench\/kit_bench.sh/, /^#                the outputs of/ { print substr($0, 3) }' "$0" >&2
+    awk '/^#   bench\/kit_bench.sh/, /^#                \(default: one row/ { print substr($0, 3) }' "$0" >&2
     exit 1
 }
 while (($#)); do
@@ -51,6 +55,7 @@ while (($#)); do
     --size) size_mib=${2:?}; shift 2 ;;
     --work) work=${2:?}; shift 2 ;;
     --fresh) fresh=1; shift ;;
+    --forms) forms=1; shift ;;
     *) usage ;;
     esac
 done
@@ -68,9 +73,10 @@ done
 
 # The corpus makers always come from the script's own build; the programs too unless --bin.
 build=$root/build/bench
-targets=(make_stream make_container)
+targets=(make_stream make_container scan_form_name)
 [[ -n $bin_dir ]] || targets+=(extractor unpacker joiner)
 [[ -n $bin_dir ]] || ! wanted carver || targets+=(carver)
+((forms)) && targets+=(extractor_forms)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C "$build" -j "$build_jobs" "${targets[@]}" >/dev/null
 bin_dir=$(realpath "${bin_dir:-$build/bin}")
@@ -81,6 +87,11 @@ for program in extractor unpacker joiner carver; do
 done
 make_stream=$build/bench/make_stream
 make_container=$build/bench/make_container
+extractor_forms=$build/tests/extractor_forms
+# The scan's form that this source tree's programs choose here, and every form this processor
+# runs, the most capable first.
+form_in_use=$("$build/bench/scan_form_name")
+mapfile -t forms_here < <("$build/bench/scan_form_name" --all)
 [[ -x $make_stream && -x $make_container ]] ||
     { echo "kit_bench: the corpus makers need liblz4 (apt-get install liblz4-dev)" >&2; exit 1; }
 
@@ -227,9 +238,9 @@ bench_unpacker() {
         cmp -s "$out/unpacked" "$content" || fail "the unpacker's output differs from the $kind content"
         sh -c "$lz4_d >$(q "$out/unpacked")"
         cmp -s "$out/unpacked" "$content" || fail "lz4's output differs from the $kind content"
-        pair "unpacker · $label, to a file" "≥ 1.0" "rm -f $(q "$out/unpacked")" \
+        pair "unpacker · $label, to a file" "≥ 1.15" "rm -f $(q "$out/unpacked")" \
             "$unpacker $(q "$out/unpacked")" "$lz4_d >$(q "$out/unpacked")"
-        pair "unpacker · $label, to /dev/null" "≥ 0.9" "true" \
+        pair "unpacker · $label, to /dev/null" "≥ 1.05" "true" \
             "$unpacker /dev/null" "$lz4_d >/dev/null"
         rm -f "$out/unpacked" "$stream" "$frame"
     done
@@ -237,33 +248,41 @@ bench_unpacker() {
 
 # --- extractor: against cat IN > OUT on each corpus ---------------------------------------------
 
-# extract CORPUS DIR: the corpus's split set in DIR (plain, index, streams/); prints the
-# number of streams found.
+# extract CORPUS DIR [PROGRAM]: the corpus's split set in DIR (plain, index, streams/), made by
+# PROGRAM (a command line, the extractor by default); prints the number of streams found.
 extract() {
     rm -rf "$2" && mkdir -p "$2/streams"
-    "$bin_dir/extractor" "$1" "$2/plain" "$2/index" "$2/streams/" | grep -c '^beg=' || true
+    sh -c "${3:-$(q "$bin_dir/extractor")} $(q "$1") $(q "$2/plain") $(q "$2/index") $(q "$2/streams/")" |
+        grep -c '^beg=' || true
 }
 
 bench_extractor() {
     local kind target split=$out/split
     for kind in text zeros random elf container; do
         case $kind in
-        text | zeros) target="≥ 0.6" ;;
-        random) target="≥ 0.5" ;;
-        elf) target="≥ 0.3" ;;
-        container) target="≥ 0.4" ;;
+        text | zeros) target="≥ 0.9" ;;
+        random) target="≥ 0.65" ;;
+        elf) target="≥ 0.35" ;;
+        container) target="≥ 0.55" ;;
         esac
-        local content found
+        local content found form program
         content=$(corpus "$kind")
-        # The split set must join back into the corpus before its time means anything.
-        found=$(extract "$content" "$split")
-        "$bin_dir/joiner" "$split/plain" "$split/index" "$out/joined" "$split/streams/"
-        cmp -s "$out/joined" "$content" || fail "the $kind split set does not join back into it"
-        pair "extractor · $kind ($found streams)" "$target" \
-            "rm -rf $(q "$split") $(q "$out/copy") && mkdir -p $(q "$split/streams")" \
-            "$(q "$bin_dir/extractor") $(q "$content") $(q "$split/plain") $(q "$split/index") $(q "$split/streams/")" \
-            "cat $(q "$content") >$(q "$out/copy")"
-        rm -rf "$split" "$out/copy" "$out/joined"
+        # One row with the programs' own choice, or one for each form through the test build.
+        local -a rows=("$form_in_use")
+        ((forms)) && rows=("${forms_here[@]}")
+        for form in "${rows[@]}"; do
+            program=$(q "$bin_dir/extractor")
+            ((forms)) && program="env KIT_SCAN_FORM=$(q "$form") $(q "$extractor_forms")"
+            # The split set must join back into the corpus before its time means anything.
+            found=$(extract "$content" "$split" "$program")
+            "$bin_dir/joiner" "$split/plain" "$split/index" "$out/joined" "$split/streams/"
+            cmp -s "$out/joined" "$content" || fail "the $kind split set ($form) does not join back into it"
+            pair "extractor · $kind ($found streams) · $form" "$target" \
+                "rm -rf $(q "$split") $(q "$out/copy") && mkdir -p $(q "$split/streams")" \
+                "$program $(q "$content") $(q "$split/plain") $(q "$split/index") $(q "$split/streams/")" \
+                "cat $(q "$content") >$(q "$out/copy")"
+            rm -rf "$split" "$out/copy" "$out/joined"
+        done
     done
 }
 
@@ -334,6 +353,8 @@ echo
 echo "kit: $bin_dir; corpora of $size_mib MiB; median of $runs alternating runs each;" \
     "outputs $( ((fresh)) && echo "new in every run" || echo "overwritten by every run")"
 echo "$(lz4 -V 2>&1 | grep -o 'v[0-9][0-9.]*' | head -n 1 | sed 's/^/lz4 /'), frame made with: lz4 $lz4_flags"
+echo "scan forms this processor runs: ${forms_here[*]}; the programs of this tree choose $form_in_use"
+echo "processor: $(grep -m 1 'model name' /proc/cpuinfo 2>/dev/null | sed 's/.*: //')"
 echo
 echo "| program · corpus | ratio | target | kit max RSS (KiB) | kit median (ms) | reference median (ms) |"
 echo "|---|---|---|---|---|---|"

@@ -8,16 +8,18 @@ namespace {
 
 constexpr int signal_exit_base = 128; // the exit code of a program ended by signal n is 128 + n
 
-volatile std::sig_atomic_t requested = 0;
-
 extern "C" void on_stop_signal(int signal_number) {
-    requested = signal_number;
+    stop_detail::requested = signal_number;
 }
 
+// A signal that the program was started with ignored stays ignored, as nohup and a shell's
+// background jobs ask.
 void route(int signal_number) {
 #ifdef _WIN32
-    std::signal(signal_number, on_stop_signal);
+    if (std::signal(signal_number, on_stop_signal) == SIG_IGN) std::signal(signal_number, SIG_IGN);
 #else
+    struct sigaction was;
+    if (sigaction(signal_number, nullptr, &was) != 0 || was.sa_handler == SIG_IGN) return;
     struct sigaction on_stop = {};
     on_stop.sa_handler = on_stop_signal;
     on_stop.sa_flags = SA_RESTART; // no read or write fails for the signal's sake
@@ -28,6 +30,8 @@ void route(int signal_number) {
 
 } // namespace
 
+volatile std::sig_atomic_t stop_detail::requested = 0;
+
 void stop_request_install(unsigned which) {
     if ((which & stop_on_interrupt) != 0) {
         route(SIGINT);
@@ -35,14 +39,13 @@ void stop_request_install(unsigned which) {
 #ifdef SIGHUP
         route(SIGHUP);
 #endif
+#ifdef SIGBREAK
+        route(SIGBREAK); // Ctrl-Break, on Windows
+#endif
     }
 #ifdef SIGPIPE
     if ((which & stop_on_broken_pipe) != 0) route(SIGPIPE);
 #endif
-}
-
-int stop_requested() {
-    return requested;
 }
 
 void stop_exit(int signal_number) {

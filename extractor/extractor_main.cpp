@@ -259,7 +259,7 @@ bool scan_closed_run(driver& d) {
     } else if (!d.trials_can_pass) {
         pos = scan_end; // every byte is plain, as the scan would find
     } else {
-        if (scan.gate == nullptr) stream_scan_init(scan, gate); // once, the gate being set up
+        if (scan.gate == nullptr) stream_scan_init_unused(scan, gate); // once, the gate set up
         const scan_input in = {d.input_buffer,
                                d.fill_end,
                                d.input_offset - d.read_pos,

@@ -26,6 +26,9 @@ FILE* create_stream_file(split_set& ss) {
     if (links_to_a_special_file(ss.name)) return nullptr;
     FILE* f = open_output_unchanged(ss.name);
     if (f == nullptr) return nullptr;
+    // It takes the bytes of whole resumptions, large pieces that the stream's small buffer would
+    // only split: they go to the system as they are.
+    std::setvbuf(f, nullptr, _IONBF, 0);
     // Only a name linked to an earlier stream file can lead back to it, but telling that would
     // cost as much as the look-up, one probe of a hash set.
     file_id id;

@@ -36,6 +36,18 @@ bool id_of_stat(const struct stat& st, file_id& id) {
 }
 #endif
 
+// Whether the open that just failed found no file under the name. The Windows C runtime
+// reports a name too long or one it cannot take as "no such file" too; the system's own code
+// tells those apart.
+bool no_such_file() {
+#ifdef _WIN32
+    return errno == ENOENT &&
+           (_doserrno == ERROR_FILE_NOT_FOUND || _doserrno == ERROR_PATH_NOT_FOUND);
+#else
+    return errno == ENOENT || errno == ENOTDIR;
+#endif
+}
+
 } // namespace
 
 void fail() {
@@ -109,7 +121,7 @@ void truncate_output(FILE* f) {
 FILE* open_stream_file(const char* name) {
     errno = 0;
     FILE* f = std::fopen(name, "rb");
-    if (f == nullptr && errno != ENOENT && errno != ENOTDIR) fail();
+    if (f == nullptr && !no_such_file()) fail();
     return f;
 }
 

@@ -88,6 +88,24 @@ INSTANTIATE_TEST_SUITE_P(signals, signalled_extractor, ::testing::Values(SIGINT,
                                                                         : "hang_up");
                          });
 
+// A run started with a signal ignored, as nohup starts it, goes on through that signal.
+TEST(ignored_signal, stays_ignored) {
+    temp_dir dir;
+    const std::string& input = shared_input();
+    write_file(dir.file("in"), input);
+    const auto was = std::signal(SIGHUP, SIG_IGN); // inherited by the program
+    running_program extractor(program_path("extractor"), {"in", "p", "i", "s_"},
+                              dir.path().string());
+    std::signal(SIGHUP, was);
+    ASSERT_NE(extractor.read_line(line_timeout_ms), "");
+    extractor.send(SIGHUP);
+    EXPECT_EQ(extractor.finish().exit_code, exit_ok);
+    const run_result j =
+        run_program(program_path("joiner"), {"p", "i", "joined", "s_"}, dir.path().string());
+    ASSERT_EQ(j.exit_code, exit_ok);
+    EXPECT_TRUE(read_file(dir.file("joined")) == input);
+}
+
 // `extractor ... | head -1`: the reader goes away, the next console line meets a broken pipe,
 // and the run stops as on the signals above.
 TEST(broken_console, stops_the_extractor_with_a_split_set_of_a_prefix) {

@@ -298,18 +298,23 @@ class joiner_stream_open : public ::testing::TestWithParam<open_failure_case> {}
 
 TEST_P(joiner_stream_open, skips_only_a_file_that_does_not_exist) {
     const open_failure_case& c = GetParam();
-#ifdef KIT_ASAN
+#if defined(KIT_ASAN) || defined(KIT_TESTS_EMULATED)
     if (c.open_files_limit != 0)
-        GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+        GTEST_SKIP() << "the sanitizer runtime or the emulator needs descriptors of its own";
 #endif
     temp_dir dir;
     lay_out(dir, split_set("ab", index_of({1}), {{"00000000.raw", stream("0")}}));
     ASSERT_EQ(symlink("loop", dir.file("loop").c_str()), 0);
-    run_setup setup;
-    setup.cwd = dir.path().string();
-    setup.open_files_limit = c.open_files_limit;
-    const run_result r =
-        run_program_with(program_path("joiner"), {"plain", "index", "out", c.prefix}, setup);
+    const std::vector<std::string> args = {"plain", "index", "out", c.prefix};
+    run_result r;
+    if (c.open_files_limit == 0) {
+        r = run_program(program_path("joiner"), args, dir.path().string());
+    } else {
+        run_setup setup; // forks, which runs natively only
+        setup.cwd = dir.path().string();
+        setup.open_files_limit = c.open_files_limit;
+        r = run_program_with(program_path("joiner"), args, setup);
+    }
     EXPECT_EQ(r.exit_code, c.exit_code);
     if (c.exit_code == exit_ok) {
         EXPECT_EQ(read_file(dir.file("out")), "ab");

@@ -129,8 +129,10 @@ ctest --test-dir "$root/build/ci-sanitize" -j "$jobs" --output-on-failure --no-t
 echo "== valgrind memcheck"
 "$root/tests/memcheck.sh" "$root/build/ci-release"
 
-echo "== programs alone: install and Debian package"
-if compilers_changed "$root/build/ci-package"; then rm -rf "$root/build/ci-package"; fi
+echo "== install and Debian package: the programs alone, then with liblz4 as a packager builds"
+for dir in "$root"/build/ci-package/*/; do
+    if compilers_changed "$dir"; then rm -rf "$dir"; fi
+done
 KIT_JOBS=$jobs "$root/tests/package_check.sh" "$root/build/ci-package"
 
 # --- Cross suites: Windows x64 under Wine and AArch64 Linux under qemu-user ------------------

@@ -22,63 +22,136 @@ using namespace kit_test;
 class StreamScanForm : public ::testing::TestWithParam<const scan_form*> {};
 KIT_FOR_EACH_SCAN_FORM(StreamScanForm);
 
-// The fast scan stops exactly where the plain path would start a stream: the gate evaluated at
-// every position and every trial where it opens run through the decoder.
-TEST_P(StreamScanForm, StopsWhereThePlainPathAcceptsATrial) {
-    auto s = std::make_unique<codec_state>();
-    auto plain_gate = std::make_unique<entropy_gate>();
-    auto fast_gate = std::make_unique<entropy_gate>();
-    auto scan = std::make_unique<stream_scan>();
-    std::mt19937 rng(7);
-    struct params {
-        uint32_t threshold;
-        uint32_t min1;
-        size_t out_size; // below the chain's and the later-sequence test's least, their paths
-    };                   // give way to the narrower ones
-    const params param_sets[] = {{gate_default_threshold, 4096, trial_out_size},
-                                 {0, 4096, trial_out_size},
-                                 {0, 0, trial_out_size},
-                                 {0x40000, 300, trial_out_size},
-                                 {0x70000, 300, trial_out_size},
-                                 {gate_default_threshold, 300, 1000}};
+struct scan_params {
+    uint32_t threshold;
+    uint32_t min1;
+    size_t out_size; // below the chain's and the later-sequence test's least, their paths
+};                   // give way to the narrower ones
+
+struct scan_records {
+    std::unique_ptr<codec_state> s = std::make_unique<codec_state>();
+    std::unique_ptr<entropy_gate> plain_gate = std::make_unique<entropy_gate>();
+    std::unique_ptr<entropy_gate> fast_gate = std::make_unique<entropy_gate>();
+    std::unique_ptr<stream_scan> scan = std::make_unique<stream_scan>();
+};
+
+// Scans the input from its start, with stops that fall anywhere, and checks each stop against
+// the plain path: the gate evaluated at every position and every trial where it opens run
+// through the decoder (or the parse, given a cache for it). Returns how many streams were found.
+size_t expect_stops_of_the_plain_path(scan_records& r, const scan_form* form,
+                                      const std::string& input, const scan_params& ps,
+                                      std::mt19937& rng, lz_run_cache* parse_runs = nullptr) {
+    const auto* data = reinterpret_cast<const uint8_t*>(input.data());
+    gate_init(*r.plain_gate);
+    gate_init(*r.fast_gate);
+    stream_scan_init(*r.scan, *r.fast_gate);
+    r.scan->form = form;
+    const scan_input in = {data, input.size(), 0, ps.threshold, ps.min1, ps.out_size};
     size_t accepted = 0;
-    for (const params& ps : param_sets) {
+    size_t from = 0;
+    while (from < input.size()) {
+        size_t expected = from;
+        for (; expected < input.size(); ++expected) {
+            const size_t n = std::min(input.size() - expected, gate_window_size);
+            if (!gate_evaluate(*r.plain_gate, data + expected, n, expected, ps.threshold)) continue;
+            // With a run cache, each trial is worked out by the parse that is held to the
+            // decoder, which crosses long zero runs at once.
+            const trial_outcome t =
+                parse_runs != nullptr
+                    ? lz_trial_parse(data + expected, data + input.size(), ps.out_size, parse_runs,
+                                     expected)
+                    : real_trial(*r.s, data + expected, data + input.size(), ps.out_size);
+            if (t.status != status_bad_data && static_cast<uint32_t>(t.c_out) >= ps.min1) break;
+        }
+        // The driver scans up to 64 KiB at a time; here the stops fall anywhere.
+        size_t got = from;
+        do {
+            const size_t stop = std::min(input.size(), got + 1 + rng() % 5000);
+            got = scan_for_stream(*r.scan, in, got, stop);
+            if (got < stop) break;
+        } while (got < input.size());
+        EXPECT_EQ(got, expected) << "threshold " << ps.threshold << " min1 " << ps.min1;
+        if (got != expected) return accepted;
+        accepted += expected < input.size();
+        from = expected + 1 + rng() % 50;
+    }
+    return accepted;
+}
+
+// The fast scan stops exactly where the plain path would start a stream.
+TEST_P(StreamScanForm, StopsWhereThePlainPathAcceptsATrial) {
+    scan_records r;
+    std::mt19937 rng(7);
+    const scan_params param_sets[] = {{gate_default_threshold, 4096, trial_out_size},
+                                      {0, 4096, trial_out_size},
+                                      {0, 0, trial_out_size},
+                                      {0x40000, 300, trial_out_size},
+                                      {0x70000, 300, trial_out_size},
+                                      {gate_default_threshold, 300, 1000}};
+    size_t accepted = 0;
+    for (const scan_params& ps : param_sets) {
         for (int round = 0; round < 3; ++round) {
             const size_t size = 20000 + rng() % 20000;
             const std::string input =
                 round == 2 ? zero_rich(size, rng()) : parse_material(rng, size);
-            const auto* data = reinterpret_cast<const uint8_t*>(input.data());
-            gate_init(*plain_gate);
-            gate_init(*fast_gate);
-            stream_scan_init(*scan, *fast_gate);
-            scan->form = GetParam();
-            const scan_input in = {data, input.size(), 0, ps.threshold, ps.min1, ps.out_size};
-            size_t from = 0;
-            while (from < input.size()) {
-                size_t expected = from;
-                for (; expected < input.size(); ++expected) {
-                    const size_t n = std::min(input.size() - expected, gate_window_size);
-                    if (!gate_evaluate(*plain_gate, data + expected, n, expected, ps.threshold))
-                        continue;
-                    const trial_outcome t =
-                        real_trial(*s, data + expected, data + input.size(), ps.out_size);
-                    if (t.status != status_bad_data && static_cast<uint32_t>(t.c_out) >= ps.min1)
-                        break;
-                }
-                // The driver scans up to 64 KiB at a time; here the stops fall anywhere.
-                size_t got = from;
-                do {
-                    const size_t stop = std::min(input.size(), got + 1 + rng() % 5000);
-                    got = scan_for_stream(*scan, in, got, stop);
-                    if (got < stop) break;
-                } while (got < input.size());
-                ASSERT_EQ(got, expected) << "threshold " << ps.threshold << " min1 " << ps.min1;
-                accepted += expected < input.size();
-                from = expected + 1 + rng() % 50;
-            }
+            accepted += expect_stops_of_the_plain_path(r, GetParam(), input, ps, rng);
         }
     }
     EXPECT_GT(accepted, 20u);
+}
+
+// Runs of zeros and of 0xFF bytes, where the gate opens everywhere: trials that fill their
+// window within a zero run, or read a 0xFF run up to the end of the input, are the same from
+// one position to the next, and the scan passes them together. Zero runs around the shortest
+// that fills the window, 0xFF runs that reach the end and one that does not; with min1 just
+// above what such a trial reports, where the positions are passed, and at it, where the first
+// one is a stream.
+TEST_P(StreamScanForm, PassesRunsWhoseTrialsAreAlikeAsThePlainPath) {
+    scan_records r;
+    std::mt19937 rng(8);
+    // A zero run of 3072 bytes fills this window. It is larger than the longest literal run that
+    // the first-sequence tests tell, which would otherwise fill it before its offset is read.
+    constexpr size_t out_size = 4096;
+    constexpr uint32_t full_c_out = out_size - 1; // what a trial that fills it reports
+    std::string runs_then_noise = make_random(300, 81);
+    for (const size_t zeros : {3060u, 3071u, 3072u, 3073u, 3100u, 6000u, 12000u}) {
+        runs_then_noise += std::string(zeros, '\0');
+        runs_then_noise += make_random(50 + rng() % 100, rng());
+    }
+    runs_then_noise += std::string(9000, '\xFF') + make_random(200, 82);
+    const std::string inputs[] = {
+        runs_then_noise, runs_then_noise + std::string(5000, '\xFF'), // 0xFF up to the end
+        make_random(500, 83) + std::string(20000, '\0'),              // zeros up to the end
+    };
+    for (const uint32_t min1 : {full_c_out + 1, full_c_out, 1u}) {
+        for (const std::string& input : inputs)
+            expect_stops_of_the_plain_path(r, GetParam(), input, {0, min1, out_size}, rng);
+    }
+}
+
+// Zero runs long enough for trials to fill the whole trial window inside them, where min1 is
+// above the 131071 bytes that such a trial reports in its second block: the scan passes them
+// together. After each run a literal run that crosses the first block's end, which the trials
+// from the run's last positions reach and which makes them streams: the scan must stop at the
+// first of them, however the run's length falls against the zero sequences.
+TEST_P(StreamScanForm, PassesLongZeroRunsAsThePlainPath) {
+    scan_records r;
+    auto parse_runs = std::make_unique<lz_run_cache>();
+    std::mt19937 rng(9);
+    constexpr uint32_t min1 = default_blk_size; // one above a full trial's second block
+    constexpr size_t filling = trial_out_size / min_match * (1 + offset_bytes);
+    const std::string long_literals = bytes({int{length_code_extended << token_literal_shift}}) +
+                                      std::string(trial_out_size / extension_continues, '\xFF') +
+                                      std::string(1, '\0');
+    for (const size_t extra : {0u, 1u, 2u, 3u, 1000u}) {
+        SCOPED_TRACE("zeros " + std::to_string(filling + extra));
+        const std::string input = make_random(200, 91) + std::string(filling + extra, '\0') +
+                                  long_literals + make_random(trial_out_size + 1000, 92);
+        lz_run_cache_clear(*parse_runs);
+        EXPECT_GT(expect_stops_of_the_plain_path(r, GetParam(), input, {0, min1, trial_out_size},
+                                                 rng, parse_runs.get()),
+                  0u);
+    }
 }
 
 } // namespace

@@ -1,5 +1,9 @@
 // The table entry of a form, made from its primitives and the shared loop. Included by a form's
-// unit inside its namespace and region, last; the unit defines runs_here() outside the region.
+// unit inside its namespace and region, last, after the unnamed namespace that holds the shared
+// code, so that the compiler sees each function of it used in this unit alone; the unit defines
+// runs_here() outside the region.
+
+namespace {
 
 inline size_t form_scan(stream_scan& sc, const scan_input& in, size_t from, size_t stop) {
     return scan_loop(sc, in, from, stop);
@@ -22,6 +26,8 @@ inline void form_two_groups(const uint8_t* p, const uint8_t* end, uint32_t closi
     form_candidates(state, p + scan_group, end, closing_count, out_size, false, next);
     out[1] = next[0];
 }
+
+} // namespace
 
 extern const scan_form form;
 const scan_form form = {KIT_SCAN_FORM_TEXT,   runs_here,      form_scan,    first_sequences64,

@@ -55,13 +55,16 @@ inline uint64_t early_fails(const uint8_t* p, uint64_t lanes) {
 
 // The positions of the group at p that may start a stream, after every test that needs no
 // trial, and whether the skip is worth trying after it.
-inline group_candidates candidates(const uint8_t* p, const uint8_t* end, uint32_t closing_count,
-                                   bool follow_extended) {
+KIT_SCAN_ALWAYS_INLINE inline group_candidates
+candidates(const uint8_t* p, const uint8_t* end, uint32_t closing_count, bool follow_extended) {
     const first_sequence_group first = first_sequences64(p);
     uint64_t maybe = first.maybe;
     if (maybe == 0) return {0, true};
-    maybe = open_lanes(maybe, closed_by_counts(p, closing_count));
+    // The literal extensions first: in text and random data they are most of what passes and
+    // nearly all fail, which leaves the gate's counts nothing to count.
     maybe &= ~extended_fails(p, end, maybe & first.extended);
+    if (maybe == 0) return {0, false};
+    maybe = open_lanes(maybe, closed_by_counts(p, closing_count));
     maybe &= ~extended_later_fails(p, end, maybe & first.extended, follow_extended);
     return {maybe & ~early_fails(p, maybe), false};
 }

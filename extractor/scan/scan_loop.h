@@ -47,6 +47,9 @@ inline position_verdict judge(stream_scan& sc, const scan_input& in, size_t pos,
     const lz_trial_verdict v = lz_trial_screen(in.buf + pos, in.buf + in.end, in.out_size, sc.memo,
                                                sc.runs, in.base + pos);
     if (trial_accepted(v.bad_data, v.c_out, in.min1)) return {true, pos};
+    // A trial in a run that stopped without bad data may have read nothing but the run: then
+    // the trials of the positions after it read the same and stop alike.
+    if (!v.bad_data) return {false, past_uniform_run(sc.run, sc.runs, in, pos, stop)};
     return {false, pos + 1};
 }
 

@@ -10,6 +10,8 @@ bool runs_here() {
     return true;
 }
 
+namespace {
+
 inline first_sequence_lanes first_sequences16(const uint8_t* p) {
     return first_sequence_test_reference(p);
 }
@@ -36,6 +38,8 @@ inline first_sequence_group first_sequences64(const uint8_t* p) {
 #include "scan_one_group.h"
 
 #include "scan_loop.h"
+
+} // namespace
 
 #include "scan_form_entry.h"
 

@@ -8,51 +8,56 @@
 #include <emmintrin.h>
 #endif
 
-namespace KIT_SCAN_FORM(scan_sse2) {
+#define KIT_SCAN_NAMESPACE KIT_SCAN_FORM(scan_sse2)
+namespace KIT_SCAN_NAMESPACE {
 
 #define KIT_SCAN_FORM_TEXT KIT_SCAN_FORM_LABEL("sse2")
 
-    bool runs_here() {
+bool runs_here() {
 #if defined(KIT_SCAN_EMULATED)
-        return true;
+    return true;
 #else
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("sse2") != 0;
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse2") != 0;
 #endif
-    }
+}
 
-    KIT_SCAN_REGION_BEGIN("sse2")
+KIT_SCAN_REGION_BEGIN("sse2")
+
+namespace {
 
 #include "sse2_primitives.h"
 
-    inline first_sequence_lanes first_sequences16(const uint8_t* p) {
-        return first_sequence_test16(p);
-    }
+inline first_sequence_lanes first_sequences16(const uint8_t* p) {
+    return first_sequence_test16(p);
+}
 
-    inline uint64_t closed_by(const uint8_t* p, uint8_t v, uint32_t count) {
-        return scan_gate_closed_by16(p, v, count);
-    }
+inline uint64_t closed_by(const uint8_t* p, uint8_t v, uint32_t count) {
+    return scan_gate_closed_by16(p, v, count);
+}
 
-    inline size_t same_windows(const uint8_t* p, size_t limit) {
-        return same_windows16(p, limit);
-    }
+inline size_t same_windows(const uint8_t* p, size_t limit) {
+    return same_windows16(p, limit);
+}
 
-    inline size_t skip_first_sequences(const uint8_t* buf, size_t pos, size_t stop, size_t end) {
-        return first_sequence_skip16(buf, pos, stop, end);
-    }
+inline size_t skip_first_sequences(const uint8_t* buf, size_t pos, size_t stop, size_t end) {
+    return first_sequence_skip16(buf, pos, stop, end);
+}
 
 #include "scan_group.h"
 
-    inline first_sequence_group first_sequences64(const uint8_t* p) {
-        return first_sequences_by16(p);
-    }
+inline first_sequence_group first_sequences64(const uint8_t* p) {
+    return first_sequences_by16(p);
+}
 
 #include "scan_one_group.h"
 
 #include "scan_loop.h"
 
+} // namespace
+
 #include "scan_form_entry.h"
 
-    KIT_SCAN_REGION_END
+KIT_SCAN_REGION_END
 
-} // namespace )
+} // namespace KIT_SCAN_NAMESPACE

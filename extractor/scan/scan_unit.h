@@ -22,6 +22,7 @@
 #include "scan_gate.h"
 #include "scan_reference.h"
 #include "stream_scan.h"
+#include "uniform_run.h"
 
 #define KIT_SCAN_PRAGMA(text) _Pragma(#text)
 #if defined(KIT_SCAN_EMULATED)
@@ -45,8 +46,12 @@
 #define KIT_SCAN_FORM_LABEL(name) name
 #endif
 
+// The loop's group step is inlined into the loop although the tests' entries call it too, as
+// in a loop of its own it would cost a call and the sharing of its work with the loop.
 #if defined(__GNUC__)
 #define KIT_SCAN_NOINLINE [[gnu::noinline]]
+#define KIT_SCAN_ALWAYS_INLINE [[gnu::always_inline]]
 #else
 #define KIT_SCAN_NOINLINE
+#define KIT_SCAN_ALWAYS_INLINE
 #endif

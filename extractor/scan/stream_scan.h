@@ -12,6 +12,13 @@
 
 struct scan_form;
 
+// A run of one byte value, by input offsets [lo, hi), as far as it has been measured.
+struct uniform_run {
+    uint64_t lo;
+    uint64_t hi;
+    uint8_t value;
+};
+
 struct stream_scan {
     entropy_gate* gate; // scores the short windows at the end of the input
     scan_gate fast;
@@ -23,11 +30,17 @@ struct stream_scan {
     bool closing_known;
     // The form that scans: the one chosen for this processor, unless a test sets another.
     const scan_form* form;
+    uniform_run run; // the last run that past_uniform_run measured
 };
 
 // Binds the scan to the gate, which must have been set up, and to the chosen form; forgets all
 // earlier input.
 void stream_scan_init(stream_scan& sc, entropy_gate& gate);
+
+// stream_scan_init for a record that has served no input and is still all zero bits, as a
+// static one is when the program starts: its caches are empty as they are, so that a run over a
+// small file does not first write them all.
+void stream_scan_init_unused(stream_scan& sc, entropy_gate& gate);
 
 // What the scan needs to know of the input: buf holds the look-ahead, end is its length, base
 // the input offset of buf[0], and the parameters that decide a trial.
