@@ -83,7 +83,9 @@ struct codec_state {
     uint64_t c_out;
     uint32_t blk_size;
 #if LZ_COUNT_PER_BLOCK
-    // Used by the extractor's driver only; the decoder never touches them.
+    // Used by the extractor's driver only; the decoder never touches them. They stay in the
+    // per-block build's record, which only the extractor links, as the driver's bookkeeping of
+    // the decode it runs: the block record it reports to and the counts it prints.
     void* blk_rec;
     uint32_t bufbeg;
     uint32_t unplen;

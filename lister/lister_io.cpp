@@ -7,7 +7,10 @@
 #include <filesystem>
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 #include "progress_line.h"
@@ -31,29 +34,59 @@ bool no_such_file() {
 #endif
 }
 
+// Prints "lister: NAME: reason" and exits with exit_failed.
+[[noreturn]] void fail_file_because(const char* name, const char* reason) {
+    progress_hide();
+    std::fputs("lister: ", stderr);
+    print_escaped(stderr, name);
+    std::fprintf(stderr, ": %s\n", reason);
+    std::exit(exit_failed);
+}
+
+// True when the opened file is the regular file that standard output goes to (as with
+// `lister p i >> i`): the rows appended to it would be read back as the split set, without end.
+bool is_standard_output(FILE* f) {
+#ifdef _WIN32
+    BY_HANDLE_FILE_INFORMATION a, b;
+    const auto handle = [](FILE* g) {
+        return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(g)));
+    };
+    return GetFileType(handle(f)) == FILE_TYPE_DISK && GetFileInformationByHandle(handle(f), &a) &&
+           GetFileInformationByHandle(handle(stdout), &b) &&
+           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+#else
+    struct stat a, b;
+    return fstat(fileno(f), &a) == 0 && fstat(fileno(stdout), &b) == 0 && S_ISREG(a.st_mode) &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+#endif
+}
+
+// The open file, unless it is the file standard output goes to.
+FILE* refuse_standard_output(FILE* f, const char* name) {
+    if (f != nullptr && is_standard_output(f)) fail_file_because(name, "is standard output");
+    return f;
+}
+
 } // namespace
 
 void fail_file(const char* name) {
     const int err = errno;
-    progress_hide();
-    std::fputs("lister: ", stderr);
-    print_escaped(stderr, name);
-    std::fprintf(stderr, ": %s\n", err != 0 ? std::strerror(err) : "read error");
-    std::exit(exit_failed);
+    fail_file_because(name, err != 0 ? std::strerror(err) : "read error");
 }
 
 FILE* open_input(const char* name) {
     errno = 0;
     FILE* f = std::fopen(name, "rb");
     if (f == nullptr) fail_file(name);
-    return f;
+    return refuse_standard_output(f, name);
 }
 
 FILE* open_stream_file(const char* name) {
     errno = 0;
     FILE* f = std::fopen(name, "rb");
     if (f == nullptr && !no_such_file()) fail_file(name);
-    return f;
+    return refuse_standard_output(f, name);
 }
 
 size_t read_input(FILE* in, const char* name, void* buf, size_t n) {

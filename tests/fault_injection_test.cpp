@@ -1,7 +1,8 @@
 // Faults in the middle of a run: each program runs with a preloaded library that makes the
 // reads, writes, flushes, closes or creation of one of its files fail, and must never exit 0.
-// Where the extractor cannot create a stream file, what it wrote still joins back into its
-// input up to that stream's start.
+// Where the extractor cannot create a stream file, or its mapped input is cut short, what it
+// wrote still joins back into a prefix of its input. The same library swaps an output's name
+// for a link to an input right before the open, which the programs must catch.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -659,6 +659,7 @@ struct cli_case {
     std::string out_has; // empty: nothing on standard output
     std::string err;     // all of standard error
     bool to_full_device = false;
+    std::string appended_to = {}; // standard output appends to this file
 };
 
 std::vector<cli_case> cli_cases() {
@@ -722,6 +723,14 @@ std::vector<cli_case> cli_cases() {
          exit_failed,
          header,
          "lister: \\033[2J/00000000.raw: Too many levels of symbolic links\n"},
+        // A listing appended to the index would be read back as entries, without end.
+        {"standard_output_is_the_index",
+         {"plain", "index"},
+         exit_failed,
+         "",
+         "lister: index: is standard output\n",
+         false,
+         "index"},
         {"output_cannot_be_written",
          {"plain", "index"},
          exit_failed,
@@ -745,15 +754,20 @@ TEST_P(lister_command_line, exit_code_and_messages) {
     fs::create_symlink("\x1B[2J", dir.path() / "\x1B[2J");
 
     // Through the shell, to keep standard error apart.
-    std::vector<std::string> args = {
-        "-c", std::string("exec \"$@\" 2>err") + (c.to_full_device ? " >" + full_device : ""),
-        "sh"};
+    std::vector<std::string> args = {"-c",
+                                     std::string("exec \"$@\" 2>err") +
+                                         (c.to_full_device ? " >" + full_device : "") +
+                                         (c.appended_to.empty() ? "" : " >>" + c.appended_to),
+                                     "sh"};
     const std::vector<std::string> lister = program_command(program_path("lister"));
     args.insert(args.end(), lister.begin(), lister.end());
     args.insert(args.end(), c.args.begin(), c.args.end());
     const run_result r = run_program("/bin/sh", args, dir.path().string());
     const std::string err = read_file(dir.file("err"));
     EXPECT_EQ(r.exit_code, c.exit_code);
+    if (!c.appended_to.empty()) {
+        EXPECT_EQ(read_file(dir.file(c.appended_to)), index_of({1})) << "changed";
+    }
     if (c.out_has.empty()) {
         EXPECT_EQ(r.out, "");
     } else {

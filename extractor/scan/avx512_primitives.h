@@ -11,8 +11,11 @@ inline constexpr size_t chain_span = 5 * chain_lane_count;
 // fail have failed by then.
 inline constexpr unsigned chain_rounds_max = 16;
 // The smallest trial output window it may be used for: no lane it follows gives more than
-// 254 bytes before its last offset nor 254 + 15 + 254 + 4 in all, so none fills the window.
+// 254 bytes before its last offset, nor more than a match of code 15 and one extension byte
+// below 255 after it, so none fills the window.
 inline constexpr size_t chain_out_size_min = 1024;
+static_assert(extension_last_max + (length_code_extended + extension_last_max + min_match) <
+              chain_out_size_min);
 
 // The first-sequence test's common case for 64 lanes, as first_sequence_test32 has it: where
 // no byte that may be a lane's high offset byte is zero, every lane without a literal extension
