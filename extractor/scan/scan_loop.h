@@ -21,6 +21,18 @@ inline bool trial_passes(stream_scan& sc, const scan_input& in, size_t pos) {
     return trial_accepted(v.bad_data, v.c_out, in.min1);
 }
 
+// The first position from `from` on, and before stop, that the memo does not reject. A trial
+// that met bad data after a run of zero sequences has left each of their tokens in the memo, so
+// that the positions in such a run, which the gate opens at a low threshold and whose first
+// sequences all pass, are passed at one look each.
+inline size_t past_known_rejections(const stream_scan& sc, const scan_input& in, size_t from,
+                                    size_t stop) {
+    size_t q = from;
+    while (q < stop && lz_trial_memo_rejects(sc.memo, in.base + q))
+        ++q;
+    return q;
+}
+
 // What the scan does at a position whose first sequence passes: whether a stream starts there,
 // and otherwise where to go on.
 struct position_verdict {
@@ -50,7 +62,7 @@ inline position_verdict judge(stream_scan& sc, const scan_input& in, size_t pos,
     // A trial in a run that stopped without bad data may have read nothing but the run: then
     // the trials of the positions after it read the same and stop alike.
     if (!v.bad_data) return {false, past_uniform_run(sc.run, sc.runs, in, pos, stop)};
-    return {false, pos + 1};
+    return {false, past_known_rejections(sc, in, pos + 1, stop)};
 }
 
 static_assert(scan_group == 4 * first_sequence_lane_count && scan_group == scan_gate_lane_count &&
