@@ -328,6 +328,16 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
                 return false;
         }
     }
+    // Likewise a linked block that follows directly but is an independent block to the same
+    // end from a few bytes on: those bytes were stored, and that block starts after them.
+    if (s.continuation && s.exact_size == 0 && !sized_end && chosen.linked) {
+        for (size_t g = 1; g <= max_stored_gap && g < chosen.input; ++g) {
+            block_end e;
+            if (may_start(s.data + g, 0, chosen.input - g) &&
+                ends_exactly(s.data + g, chosen.input - g, e, &budget))
+                return false;
+        }
+    }
     found = raw_block{0,
                       static_cast<uint32_t>(chosen.input),
                       static_cast<uint32_t>(chosen.decoded),
