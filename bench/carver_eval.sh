@@ -237,8 +237,14 @@ run_carver() {
     fi
     local status=0
     "$carver" --json --out "$dir" --force ${mo:+--min-output "$mo"} "$img" >"$json" || status=$?
-    ((status == 0)) || { echo "carver_eval: carver exits $status on $img" >&2; exit 1; }
+    # A failed run is scored on what it reported, and named; --require then fails.
+    if ((status != 0)); then
+        echo "carver_eval: carver exits $status on $img" >&2
+        echo "carver exits $status on $img" >>"$misses"
+        carver_failed=1
+    fi
 }
+carver_failed=0
 
 # The min-outputs to run: the carver's own default ("") is read from its report, and 1024 is
 # left out where it is the default.
@@ -376,4 +382,5 @@ score table "$rows"
 echo "misses and plain-data finds: $misses"
 if [[ -n $require ]]; then
     score require "$rows" "$require" || exit 3
+    ((!carver_failed)) || { echo "carver_eval: the carver failed on a fixture" >&2; exit 3; }
 fi
