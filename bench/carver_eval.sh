@@ -100,7 +100,7 @@ tools=$(realpath "$tools")
 for tool in locate_blocks make_raw_archive embed_frames lz4_reproduce liblz4_capture.so; do
     [[ -e $tools/$tool ]] || { echo "carver_eval: no $tool in $tools" >&2; exit 1; }
 done
-carver=$(realpath "${bin_dir:-$build/bin}")/carver
+carver=$(realpath -m "${bin_dir:-$build/bin}")/carver # -m: a self-check needs no carver
 ((self_check)) || [[ -x $carver ]] || { echo "carver_eval: no carver in ${carver%/*}" >&2; exit 1; }
 score() { python3 "$root/bench/carver_score.py" "$@"; }
 
