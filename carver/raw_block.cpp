@@ -46,6 +46,10 @@ constexpr size_t near_death = 16;
 // Size words in front of a block: 4 and 2 bytes; a 2-byte word may carry a flag in its top bit.
 constexpr size_t short_word_bytes = 2;
 constexpr uint32_t short_word_flag = 0x8000;
+// A parse that dies without an end after this much input is learnt from, which spares the
+// starts on its way.
+constexpr size_t learn_min_input = 0x10000;
+constexpr size_t learn_reach_factor = 3;
 
 bool is_round(uint64_t n) {
     return n >= round_size_min && (n & (n - 1)) == 0;
@@ -68,17 +72,10 @@ bool ends_exactly(const uint8_t* b, size_t n, block_end& found, size_t* budget =
 // Where the first literal run of a parse from b ends, or 0 when it does not within n bytes.
 size_t first_run_end(const uint8_t* b, size_t n) {
     if (n == 0) return 0;
-    size_t i = 1;
-    uint64_t literals = b[0] >> token_literal_shift;
-    if (literals == length_code_extended) {
-        for (;;) {
-            if (i >= n) return 0;
-            const uint8_t x = b[i++];
-            literals += x;
-            if (x != extension_continues) break;
-        }
-    }
-    return literals <= n - i ? i + static_cast<size_t>(literals) : 0;
+    size_t i = 0;
+    uint32_t token;
+    uint64_t literals;
+    return read_literal_run(b, n, i, token, literals) ? i : 0;
 }
 
 // A later start inside the first literal run of a block found at b, from which an independent
@@ -185,10 +182,27 @@ bool find_raw_block(const raw_site& s, raw_block& found) {
     // Most starts die in their first sequences: a parse that reaches no possible end is no
     // block at any size, so nothing else is tried.
     if (s.exact_size == 0) {
-        bool can_end = false;
-        walk_sequences(s.data, s.avail, s.history, 0,
-                       [&](const block_end& e) { return can_end = e.decoded > e.input; });
-        if (!can_end) return false;
+        bool can_end = false, known_dead = false;
+        const walk_result r = walk_sequences(
+            s.data, s.avail, s.history, 0,
+            [&](const block_end& e) { return can_end = e.decoded > e.input; },
+            [](size_t) { return false; },
+            [&, prev = size_t{0}, first = true](size_t at) mutable {
+                known_dead = !first && s.memo != nullptr && s.memo->dead(s.offset + prev);
+                prev = at, first = false;
+                return known_dead;
+            });
+        if (!can_end) {
+            // A long parse that found no end teaches the memo, so that the starts on its way
+            // do not walk it all again.
+            // It learns from a few times the bytes walked, so that learning costs no more
+            // than a few such walks.
+            const size_t reach = learn_reach_factor * r.input + learn_min_input;
+            if (s.memo != nullptr && !known_dead && r.input >= learn_min_input)
+                s.memo->learn(s.data, reach < s.avail ? reach : s.avail,
+                              s.input_ends && reach >= s.avail, s.offset);
+            return false;
+        }
     }
     if (s.exact_size != 0) return find_by_parse(s, found);
     raw_block parsed{};

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dead_end_memo.h"
+
 // What is known around a possible block.
 struct raw_site {
     const uint8_t* data;  // the block's first byte
@@ -17,6 +19,7 @@ struct raw_site {
     uint32_t exact_size;  // the block's size from a size word before it; 0 when none
     bool continuation;    // follows an earlier block of the stream
     bool fixed_start;     // the block starts at data, not later
+    dead_end_memo* memo;  // what earlier parses of the input learnt; may be null
 };
 
 struct raw_block {

@@ -305,7 +305,8 @@ bool stream_builder::build_raw(uint64_t off, carved_stream& s) {
                                 shared,
                                 sizes[k],
                                 !s.blocks.empty(),
-                                false};
+                                false,
+                                &memo_};
             raw_block rb;
             if (!find_raw_block(site, rb)) continue;
             // A later block that starts further on is no continuation: the scan finds it.

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "carved_stream.h"
+#include "dead_end_memo.h"
 #include "input_window.h"
 
 // Takes a stream's content block by block. `history` bytes of the stream's earlier output lie
@@ -42,4 +43,5 @@ class stream_builder {
     uint8_t* out_;    // where the next block decodes to, after the history
     size_t history_ = 0;
     content_sink* sink_ = nullptr;
+    dead_end_memo memo_;
 };

@@ -3,6 +3,7 @@
 // would; every block must be found at its exact place and every stream's content must match.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -285,6 +286,63 @@ TEST(carver_frame_damage, cut_and_corrupt_frames_are_marked) {
     EXPECT_FALSE(streams[0].complete);
     EXPECT_EQ(streams[0].checksums, "\"bad\"");
 }
+
+// ---- Inputs made so that every start parses far ----
+
+// Runs of valid sequences that no block could end in: each start on them would parse megabytes
+// again, but the scan stays linear (these take minutes without that), reports nothing there,
+// and still finds the real block after them.
+struct endless_case {
+    const char* name;
+    std::string sequence; // repeated; a block can end nowhere in the run
+    // The real block after the run is found. After long matches, a start inside a sequence
+    // parses as a long chance block to the real block's end, which the scan passes over.
+    bool block_found_after;
+};
+
+class carver_endless : public testing::TestWithParam<endless_case> {};
+
+TEST_P(carver_endless, costs_linear_time_and_hides_no_block) {
+    temp_dir dir;
+    // The first sequence gives the later matches something to reach back into.
+    const std::string lead = std::string("\x10\x41\x01\x00", 4);
+    constexpr size_t run_bytes = 2u << 20;
+    std::string run = lead;
+    while (run.size() < run_bytes)
+        run += GetParam().sequence;
+    const std::string z = compress_one(make_text(20000, 5), codec::fast, nullptr);
+    write_file(dir.file("run.bin"), run);
+    EXPECT_EQ(carve_json(dir.file("run.bin")).size(), 0u);
+    if (!GetParam().block_found_after) return;
+    // The run's sequences die at the gap (a match at offset 0), so they swallow no block.
+    const std::string gap = std::string("\x10\x41\x00\x00", 4) + make_random(100, 3);
+    write_file(dir.file("in.bin"), run + gap + z + gap);
+    const auto streams = carve_json(dir.file("in.bin"));
+    const uint64_t z_at = run.size() + gap.size();
+    const auto found = std::find_if(streams.begin(), streams.end(), [&](const stream_seen& s) {
+        return s.offset == z_at && s.span == z.size();
+    });
+    EXPECT_NE(found, streams.end());
+}
+
+const endless_case endless_cases[] = {
+    // One literal and a 4-byte match: 5 bytes out per 4 in, no run long enough to end.
+    {"short_runs", std::string("\x10\x41\x01\x00", 4), true},
+    // Matches only.
+    {"matches_only", std::string("\x00\x01\x00", 3), true},
+    // Long matches: the largest output is reached soon.
+    {"long_matches", std::string("\x0F\x01\x00", 3) + std::string(20, '\xFF') + '\0', false},
+    // Runs that could end a block, were they not too close to the match before them.
+    {"runs_too_close",
+     std::string("\x50"
+                 "ABCDE"
+                 "\x01\x00",
+                 8),
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(inputs, carver_endless, testing::ValuesIn(endless_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The same report for every thread count, and from a pipe ----
 
