@@ -100,7 +100,7 @@ tools=$(realpath "$tools")
 for tool in locate_blocks make_raw_archive embed_frames lz4_reproduce liblz4_capture.so; do
     [[ -e $tools/$tool ]] || { echo "carver_eval: no $tool in $tools" >&2; exit 1; }
 done
-carver=$(realpath "${bin_dir:-$build/bin}")/carver
+carver=$(realpath -m "${bin_dir:-$build/bin}")/carver # -m: a self-check needs no carver
 ((self_check)) || [[ -x $carver ]] || { echo "carver_eval: no carver in ${carver%/*}" >&2; exit 1; }
 score() { python3 "$root/bench/carver_score.py" "$@"; }
 
@@ -237,8 +237,14 @@ run_carver() {
     fi
     local status=0
     "$carver" --json --out "$dir" --force ${mo:+--min-output "$mo"} "$img" >"$json" || status=$?
-    ((status == 0)) || { echo "carver_eval: carver exits $status on $img" >&2; exit 1; }
+    # A failed run is scored on what it reported, and named; --require then fails.
+    if ((status != 0)); then
+        echo "carver_eval: carver exits $status on $img" >&2
+        echo "carver exits $status on $img" >>"$misses"
+        carver_failed=1
+    fi
 }
+carver_failed=0
 
 # The min-outputs to run: the carver's own default ("") is read from its report, and 1024 is
 # left out where it is the default.
@@ -376,4 +382,5 @@ score table "$rows"
 echo "misses and plain-data finds: $misses"
 if [[ -n $require ]]; then
     score require "$rows" "$require" || exit 3
+    ((!carver_failed)) || { echo "carver_eval: the carver failed on a fixture" >&2; exit 3; }
 fi

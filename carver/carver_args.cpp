@@ -31,7 +31,7 @@ constexpr char help_text[] =
     "                    table\n"
     "  --out DIR         write each stream's content to DIR/<offset as 16 hex digits>.bin\n"
     "  --force           let --out replace files that exist\n"
-    "  --min-output N    report only streams that decode to N bytes or more (default 1024)\n"
+    "  --min-output N    report only streams that decode to N bytes or more (default 4096)\n"
     "  --jobs N          scan with N threads (default: one per processor); the report is the\n"
     "                    same for every N\n"
     "  --help            show this help and exit\n"

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 // The shortest stream reported unless --min-output says otherwise.
-inline constexpr uint64_t default_min_output = 1024;
+inline constexpr uint64_t default_min_output = 4096;
 
 struct carver_args {
     bool json;           // one JSON document instead of the table

@@ -285,8 +285,10 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
     // Two blocks can parse as one, the second an independent block that starts where the
     // first could end or a few stored bytes later: the parse runs through it in step. Where a
     // block of its own, not short, starts there and ends at the chosen end, the first ends
-    // before it.
-    if (s.exact_size == 0) {
+    // before it. An end at the stream's block size is not split: a chain's block cut short
+    // would give every later block of the chain the wrong history.
+    const bool shared_end = s.shared_size != 0 && chosen.decoded == s.shared_size;
+    if (s.exact_size == 0 && !shared_end) {
         for (size_t k = 0; k < kept_count && kept[k].input < chosen.input; ++k) {
             bool split = false;
             for (size_t q = kept[k].input; q < chosen.input && q <= kept[k].input + max_split_gap;

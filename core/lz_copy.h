@@ -83,6 +83,28 @@ inline void copy_short_piece(uint8_t* dst, const uint8_t* src) {
 // Matches of up to this many bytes from a piece or more back are copied without a loop.
 inline constexpr size_t match_run_unrolled = 2 * wild_piece;
 
+// For distances whose pattern fits a short piece a whole number of times (1, 2 and 4), that
+// piece made in a register, so that no load waits for the stores just made.
+inline bool pattern_piece(const uint8_t* src, size_t dist, uint64_t& piece) {
+    constexpr uint64_t every_byte = 0x0101010101010101u;
+    constexpr uint64_t every_pair = 0x0001000100010001u;
+    constexpr uint64_t every_quad = 0x0000000100000001u;
+    if (dist == 1) {
+        piece = src[0] * every_byte;
+    } else if (dist == 2) {
+        uint16_t pair;
+        std::memcpy(&pair, src, sizeof pair);
+        piece = pair * every_pair;
+    } else if (dist == 4) {
+        uint32_t quad;
+        std::memcpy(&quad, src, sizeof quad);
+        piece = quad * every_quad;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // Gives a match of n bytes from `dist` back at dst, as a byte-by-byte copy would, where each
 // byte may be one the match gave itself. Writes up to wild_overrun bytes past the match, and
 // up to match_run_unrolled bytes from dst whatever n is; reads only bytes before the ones it
@@ -98,6 +120,14 @@ inline void wild_match(uint8_t* dst, size_t dist, size_t n) {
         return;
     }
     uint8_t* const end = dst + n;
+    uint64_t piece;
+    if (pattern_piece(src, dist, piece)) {
+        do {
+            std::memcpy(dst, &piece, short_piece);
+            dst += short_piece;
+        } while (dst < end);
+        return;
+    }
     if (dist < short_piece) {
         dst[0] = src[0];
         dst[1] = src[1];

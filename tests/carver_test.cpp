@@ -23,7 +23,6 @@ namespace {
 
 constexpr int exit_ok = 0;
 constexpr int exit_failed = 2;
-constexpr size_t min_output = 1024; // the carver's default
 
 struct block_seen {
     uint64_t offset;

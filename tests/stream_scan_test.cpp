@@ -154,4 +154,60 @@ TEST_P(StreamScanForm, PassesLongZeroRunsAsThePlainPath) {
     }
 }
 
+// Sequences that are valid from every token on, where min1 is above what a trial reports once
+// its first block has ended: only a trial whose first block runs into a literal run long enough
+// to fill the window is a stream. The scan passes the positions that cannot reach such a run
+// without trials; it must stop where the trials say, before, at and after the long run and the
+// end of the input.
+TEST_P(StreamScanForm, PassesPositionsWhoseFirstBlockDecidesAsTheTrials) {
+    std::mt19937 rng(10);
+    std::string input;
+    const auto valid_run = [&](size_t n) {
+        for (const size_t end = input.size() + n; input.size() < end;) {
+            const uint32_t literals = 2 + rng() % 5;
+            input += static_cast<char>(literals << token_literal_shift | rng() % 3);
+            input += make_random(literals, rng());
+            input += offset_le(1 + rng() % literals);
+        }
+    };
+    valid_run(300000);
+    // A literal run of 131085 bytes, longer than the window's room after a full block.
+    input += bytes({int{length_code_extended << token_literal_shift}}) + std::string(514, '\xFF') +
+             std::string(1, '\0');
+    valid_run(600000);
+    const auto* data = reinterpret_cast<const uint8_t*>(input.data());
+    for (const uint32_t min1 : {default_blk_size, uint32_t{trial_out_size - 1}}) {
+        SCOPED_TRACE("min1 " + std::to_string(min1));
+        auto gate = std::make_unique<entropy_gate>();
+        auto scan = std::make_unique<stream_scan>();
+        auto memo = std::make_unique<lz_trial_memo>();
+        auto runs = std::make_unique<lz_run_cache>();
+        gate_init(*gate);
+        stream_scan_init(*scan, *gate);
+        scan->form = GetParam();
+        lz_trial_memo_clear(*memo);
+        lz_run_cache_clear(*runs);
+        const scan_input in = {data, input.size(), 0, 0, min1, trial_out_size};
+        size_t accepted = 0;
+        for (size_t from = 0; from < input.size();) {
+            size_t expected = from;
+            for (; expected < input.size(); ++expected) {
+                const lz_trial_verdict v = lz_trial_screen(data + expected, data + input.size(),
+                                                           trial_out_size, *memo, *runs, expected);
+                if (!v.bad_data && static_cast<uint32_t>(v.c_out) >= min1) break;
+            }
+            size_t got = from;
+            do {
+                const size_t stop = std::min(input.size(), got + 1 + rng() % 70000);
+                got = scan_for_stream(*scan, in, got, stop);
+                if (got < stop) break;
+            } while (got < input.size());
+            ASSERT_EQ(got, expected);
+            accepted += expected < input.size();
+            from = expected + 1;
+        }
+        EXPECT_GT(accepted, 0u);
+    }
+}
+
 } // namespace

@@ -96,7 +96,15 @@ inline size_t scan_loop(stream_scan& sc, const scan_input& in, size_t from, size
         sc.closing_count = scan_gate_closing_count(sc.fast, in.threshold);
         sc.closing_known = true;
     }
+    const bool decided_by_first_blocks = first_block_decides(in.min1, in.out_size);
     while (pos < stop) {
+        if (decided_by_first_blocks) {
+            const size_t next = past_short_first_blocks(sc.ff, in, pos, stop);
+            if (next > pos) {
+                pos = next;
+                continue;
+            }
+        }
         if (in.end - pos < first_sequence_probe_span + gate_window_size) {
             // The last positions of the input, one at a time; the last 63 have short windows,
             // which the gate rebuilds.

@@ -16,6 +16,7 @@
 
 #include "codec_state.h"
 #include "entropy_gate.h"
+#include "first_block_rule.h"
 #include "lz_format.h"
 #include "lz_trial_parse.h"
 #include "scan_form.h"

@@ -10,6 +10,7 @@ void stream_scan_init_unused(stream_scan& sc, entropy_gate& gate) {
     sc.closing_known = false;
     sc.form = &scan_form_chosen();
     sc.run = {};
+    sc.ff = {};
 }
 
 void stream_scan_init(stream_scan& sc, entropy_gate& gate) {

@@ -19,6 +19,14 @@ struct uniform_run {
     uint8_t value;
 };
 
+// Where a search for a long run of 0xFF bytes looked, by input offsets: from `from` up to `to`,
+// finding one that starts at `found`, or found = to for none.
+struct long_ff_search {
+    uint64_t from;
+    uint64_t to;
+    uint64_t found;
+};
+
 struct stream_scan {
     entropy_gate* gate; // scores the short windows at the end of the input
     scan_gate fast;
@@ -30,7 +38,8 @@ struct stream_scan {
     bool closing_known;
     // The form that scans: the one chosen for this processor, unless a test sets another.
     const scan_form* form;
-    uniform_run run; // the last run that past_uniform_run measured
+    uniform_run run;   // the last run that past_uniform_run measured
+    long_ff_search ff; // the last search of past_short_first_blocks
 };
 
 // Binds the scan to the gate, which must have been set up, and to the chosen form; forgets all
