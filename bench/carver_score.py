@@ -4,7 +4,8 @@
 #   carver_score.py plain NAME INPUT JSON REPRODUCE MISSES                     -> one TSV row
 #   carver_score.py table ROWS                                                 -> the table
 #   carver_score.py oracle MANIFEST DECODED INPUT OUTDIR MIN_OUTPUT  -> the truth as a report
-#   carver_score.py require ROWS PERCENT     exit 1 if a recall row is below PERCENT or wrong
+#   carver_score.py require ROWS PERCENT     exit 1 if a recall row is below PERCENT or wrong,
+#                                            or a run left its output files misnamed
 import bisect
 import json
 import mmap
@@ -115,6 +116,19 @@ def recall(name, manifest, decoded, report, out_dir, min_output, misses_path):
             miss("output file of another size",
                  f"0x{stream['offset']:x}: {len(content)} bytes, {stream['decoded']} reported")
 
+    # The output directory holds each reported stream's file, named by the stream's offset,
+    # and nothing else.
+    named = set()
+    for stream in doc["streams"]:
+        want = f"{stream['offset']:016X}.bin"
+        named.add(want)
+        if stream.get("file") != want:
+            miss("file misnamed or not given", f"0x{stream['offset']:x}: {stream.get('file')}")
+    for extra in sorted(set(os.listdir(out_dir)) - named):
+        miss("file no stream names", extra)
+    file_faults = len(kinds.get("file misnamed or not given", [])) + \
+        len(kinds.get("file no stream names", []))
+
     # Reported streams that cover no block of the truth: chance finds inside the fixture.
     truth_starts = [t[0] for t in truth]
     unmatched = []
@@ -136,6 +150,8 @@ def recall(name, manifest, decoded, report, out_dir, min_output, misses_path):
                 f.write(f"    {text}\n")
     pct = 100.0 * right / present if present else 100.0
     print(f"recall\t{name}\t{min_output}\t{present}\t{exact}\t{right}\t{pct:.1f}")
+    if file_faults:
+        print(f"files\t{name}\t{min_output}\t{file_faults}")
 
 
 def plain(name, input_path, report, reproduce, misses_path):
@@ -267,6 +283,10 @@ def require(rows_path, percent):
     failed = False
     for line in open(rows_path):
         r = line.rstrip("\n").split("\t")
+        if r[0] == "files":
+            print(f"{r[1]}: {r[3]} output files misnamed, missing or extra", file=sys.stderr)
+            failed = True
+            continue
         if r[0] != "recall":
             continue
         name, present, exact, right, pct = r[1], int(r[3]), int(r[4]), int(r[5]), float(r[6])

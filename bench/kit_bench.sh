@@ -321,11 +321,11 @@ EOF
     rm -rf "$split" "$out/catted" "$out/joined"
 }
 
-# --- carver: against cat IN > OUT on the ELF and text corpora, on one thread and on four ---
+# --- carver: against cat IN > OUT on the ELF, text and random corpora, on one thread and on four
 
 bench_carver() {
     local kind jobs target
-    for kind in elf text; do
+    for kind in elf text random; do
         local content found
         content=$(corpus "$kind")
         found=$("$bin_dir/carver" --jobs 1 "$content" | awk '$1 == "total" && $2 == "streams" { print $3 }')
@@ -333,6 +333,7 @@ bench_carver() {
             case $kind/$jobs in
             elf/1) target="≥ 0.3" ;;
             text/1) target="≥ 0.8" ;;
+            random/1) target="none set" ;;
             */4) target="≥ 3 × the 1-thread ratio" ;;
             esac
             pair "carver · $kind, $jobs thread$( ((jobs > 1)) && echo s) ($found streams)" "$target" \

@@ -46,6 +46,11 @@ void report_file_error(const char* name) {
     any_error = true;
 }
 
+void report_error(const char* name, const char* message) {
+    std::fprintf(stderr, "carver: %s: %s\n", name, message);
+    any_error = true;
+}
+
 bool errors_reported() {
     return any_error;
 }

@@ -16,6 +16,8 @@ enum carver_exit : int {
 
 // Prints "carver: NAME: reason" for errno without exiting; the run then ends with exit_failed.
 void report_file_error(const char* name);
+// Prints "carver: NAME: MESSAGE" without exiting; the run then ends with exit_failed.
+void report_error(const char* name, const char* message);
 // True once any error was reported.
 bool errors_reported();
 

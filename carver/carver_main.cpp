@@ -2,12 +2,11 @@
 //   carver [--json] [--out DIR] [--force] [--min-output N] [--jobs N] INPUT
 // Scans the input once, on several threads when it is a file, reports the streams found as a
 // table or as JSON, and writes each stream's decoded content when --out is given.
-#include <unistd.h>
-
 #include "carver_args.h"
 #include "carver_io.h"
 #include "content_writer.h"
 #include "parallel_scan.h"
+#include "progress_line.h"
 #include "report.h"
 
 int main(int argc, char** argv) {
@@ -16,8 +15,9 @@ int main(int argc, char** argv) {
     if (args.out_dir != nullptr) open_out_dir(args.out_dir);
     content_writer writer(args.out_dir, args.force, args.min_output);
     const scan_options options{args.min_output, args.jobs,
-                               args.out_dir != nullptr ? &writer : nullptr,
-                               ::isatty(STDERR_FILENO) == 1};
+                               args.out_dir != nullptr ? &writer : nullptr};
+    progress_start("carver", progress_unit::bytes, src.size != UINT64_MAX ? src.size : 0,
+                   "streams");
     const std::vector<carved_stream> streams = scan_input(src, options);
     const uint64_t size = src.seekable && src.size != UINT64_MAX ? src.size : src.pipe_read;
     if (args.json)

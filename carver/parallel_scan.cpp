@@ -6,24 +6,25 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 
+#include "progress_line.h"
 #include "scanner.h"
 
 namespace {
 
 // Fixed, so that the chunks and with them the result are the same for every thread count.
 constexpr uint64_t chunk_size = 4u << 20;
-constexpr auto progress_interval = std::chrono::milliseconds(500);
-constexpr double mib = 1024.0 * 1024.0;
 
 uint64_t stream_end(const carved_stream& s) {
     return s.offset + std::max<uint64_t>(s.span, 1);
+}
+
+// How far the scan has come once it is through `end`: no further than the input goes.
+uint64_t scanned_to(const input_source& src, uint64_t end) {
+    return std::min(end, src.seekable ? src.size : src.pipe_read);
 }
 
 // The streams to report: those that are not only passed over.
@@ -37,35 +38,9 @@ struct chunk_slot {
     bool done = false;
 };
 
-class progress_line {
-  public:
-    progress_line(bool on, uint64_t size) : on_(on), size_(size) {}
-    void show(uint64_t at) {
-        if (!on_) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - last_ < progress_interval) return;
-        last_ = now;
-        if (size_ != UINT64_MAX)
-            std::fprintf(stderr, "\rcarver: %.0f of %.0f MiB", at / mib, size_ / mib);
-        else
-            std::fprintf(stderr, "\rcarver: %.0f MiB", at / mib);
-        shown_ = true;
-    }
-    ~progress_line() {
-        if (shown_) std::fputs("\r\033[K", stderr);
-    }
-
-  private:
-    bool on_;
-    uint64_t size_;
-    bool shown_ = false;
-    std::chrono::steady_clock::time_point last_{};
-};
-
 // The single scan: chunk by chunk, so the progress line moves.
 std::vector<carved_stream> scan_one_thread(input_source& src, const scan_options& o) {
     scanner sc(src, o.min_output);
-    progress_line progress(o.progress, src.size);
     std::vector<carved_stream> found;
     uint64_t pos = 0;
     for (uint64_t from = 0;; from += chunk_size) {
@@ -75,8 +50,9 @@ std::vector<carved_stream> scan_one_thread(input_source& src, const scan_options
         if (pos < from + chunk_size)
             sc.scan(std::max(pos, from), from + chunk_size, found, o.writer);
         if (!found.empty()) pos = std::max(pos, stream_end(found.back()));
-        progress.show(from + chunk_size);
+        progress_update(scanned_to(src, from + chunk_size), found.size());
     }
+    progress_hide();
     return drop_silent(std::move(found));
 }
 
@@ -107,7 +83,6 @@ std::vector<carved_stream> scan_input(input_source& src, const scan_options& o) 
 
     // The join, with a scanner of its own for the starts scanned again and for writing.
     scanner joiner(src, o.min_output);
-    progress_line progress(o.progress, src.size);
     std::vector<carved_stream> result;
     uint64_t pos = 0; // where the single scan would go on
     const auto keep = [&](carved_stream&& s, bool built_here) {
@@ -138,9 +113,10 @@ std::vector<carved_stream> scan_input(input_source& src, const scan_options& o) 
         }
         for (; i < streams.size(); ++i)
             if (streams[i].offset >= pos) keep(std::move(streams[i]), false);
-        progress.show(chunk_end);
+        progress_update(scanned_to(src, chunk_end), result.size());
     }
     for (std::thread& t : workers)
         t.join();
+    progress_hide();
     return result;
 }

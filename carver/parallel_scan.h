@@ -13,8 +13,8 @@ struct scan_options {
     uint64_t min_output;
     unsigned jobs;
     content_writer* writer; // nullptr: no content written
-    bool progress;          // a progress line on standard error
 };
 
-// Scans the whole input; streams in input order. A pipe is scanned on one thread.
+// Scans the whole input; streams in input order. A pipe is scanned on one thread. The
+// progress line, when the caller started one, follows the scan.
 std::vector<carved_stream> scan_input(input_source& src, const scan_options& o);

@@ -1,6 +1,8 @@
 // The scan loop: the start filter over the window, a build at each start it passes.
 #include "scanner.h"
 
+#include "carver_io.h"
+
 #include "start_filter.h"
 
 namespace {
@@ -31,10 +33,19 @@ void scanner::scan(uint64_t from, uint64_t to, std::vector<carved_stream>& found
         if (builder_.build(p, scratch_, writer) &&
             (scratch_.decoded >= min_output_ || scratch_.silent)) {
             if (writer != nullptr) {
-                if (scratch_.silent)
+                if (scratch_.silent) {
                     writer->abandon();
-                else
+                } else if (scratch_.offset != p) {
+                    // The file is named after where the build began, and the stream starts
+                    // later: its content is written again under the stream's own name.
+                    writer->abandon();
+                    const carved_stream built = scratch_;
+                    const bool written = write_again(built, *writer);
+                    scratch_ = built;
+                    scratch_.written = written;
+                } else {
                     scratch_.written = writer->finish();
+                }
             }
             found.push_back(scratch_);
             p = scratch_.offset + (scratch_.span > 0 ? scratch_.span : 1);
@@ -51,6 +62,13 @@ bool scanner::write_again(const carved_stream& s, content_writer& writer) {
     const bool same = builder_.build(s.found_at, scratch_, &writer) &&
                       scratch_.offset == s.offset && scratch_.span == s.span &&
                       scratch_.decoded == s.decoded;
-    const bool written = writer.finish();
-    return same && written;
+    if (!same) {
+        // Content that is not the reported stream's is never left under its name.
+        writer.abandon();
+        char name[content_name_size];
+        content_file_name(s.offset, name);
+        report_error(name, "the stream's content could not be made again to be written");
+        return false;
+    }
+    return writer.finish();
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <string>
@@ -173,11 +174,18 @@ void expect_all_blocks(const raw_container& rc, const std::vector<stream_seen>& 
             found += b.compressed == it->second->compressed;
             expect += it->second->content;
         }
-        if (!s.file.empty()) {
-            EXPECT_TRUE(read_file(dir.file("out/" + s.file)) == expect) << "content of " << s.file;
-        }
+        // Every reported stream has its file, named by its own offset.
+        char name[32];
+        std::snprintf(name, sizeof name, "%016llX.bin", static_cast<unsigned long long>(s.offset));
+        EXPECT_EQ(s.file, name) << "stream at " << s.offset;
+        EXPECT_TRUE(read_file(dir.file("out/" + s.file)) == expect) << "content of " << s.file;
     }
     EXPECT_EQ(found, rc.blocks.size());
+    // And the directory holds those files alone.
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& f : std::filesystem::directory_iterator(dir.file("out")))
+        ++files;
+    EXPECT_EQ(files, streams.size());
 }
 
 struct raw_case {

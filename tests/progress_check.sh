@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The progress line of the extractor and the lister: drawn where standard error is a terminal
+# The progress line of the extractor, the lister and the carver (where it is built): drawn where standard error is a terminal
 # (a pseudo-terminal that script(1) provides), and not one byte of it where standard error is
 # a file, with standard output the same either way. The inputs come through a pipe that pauses,
 # so that each run lasts long enough for a line to be drawn.
@@ -26,6 +26,11 @@ extractor_run="$extractor_input | '$bin/extractor' /dev/stdin plain index stream
 lister_run="{ printf '\\0\\0\\0\\0'; sleep $pause; printf '\\0\\0\\0\\0'; sleep $pause; \
 printf '\\0\\0\\0\\0'; } | '$bin/lister' noise /dev/stdin missing/"
 
+# The carver's input: the extractor's, through a pipe as well.
+carver_run="$extractor_input | '$bin/carver' /dev/stdin"
+programs=(extractor lister)
+[ -x "$bin/carver" ] && programs+=(carver)
+
 # Runs the command under a pseudo-terminal; its standard output and error, as the terminal
 # got them, go to the file named.
 on_terminal() { # on_terminal FILE COMMAND
@@ -38,7 +43,7 @@ without_progress() { # without_progress FILE PROGRAM
     tr -d '\b' <"$1" | sed -E "s/\r$2: [^\r]*//g; s/\r +\r//g; s/\r$//"
 }
 
-for program in extractor lister; do
+for program in "${programs[@]}"; do
     run_var=${program}_run
     on_terminal "$program.tty" "${!run_var}" || fail "$program failed on a terminal"
     grep -aq "$program: .*, [0-9]* streams" "$program.tty" ||
@@ -56,4 +61,4 @@ for program in extractor lister; do
             "$program.tty-plain" | head -n 5)"
 done
 grep -q '^beg=' extractor.plain || fail "the extractor found no stream in its test input"
-echo "progress line: shown on a terminal only, standard output unchanged"
+echo "progress line (${programs[*]}): shown on a terminal only, standard output unchanged"

@@ -83,6 +83,15 @@ inline first_sequence_wide_lanes first_sequence_test32(const uint8_t* p) {
     return {uint64_t{mask32(pass) | ext}, ext};
 }
 
+// first_sequences64 from two 32-position tests.
+inline first_sequence_group first_sequences_by32(const uint8_t* p) {
+    const first_sequence_wide_lanes low = first_sequence_test32(p);
+    const first_sequence_wide_lanes high =
+        first_sequence_test32(p + first_sequence_wide_lane_count);
+    return {low.maybe | high.maybe << first_sequence_wide_lane_count,
+            low.extended | high.extended << first_sequence_wide_lane_count};
+}
+
 // first_sequence_skip with 32-byte vectors; the same answer.
 inline size_t first_sequence_skip32(const uint8_t* buf, size_t pos, size_t stop, size_t end) {
     const size_t start = pos;

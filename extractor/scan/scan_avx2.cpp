@@ -52,11 +52,7 @@ inline size_t skip_first_sequences(const uint8_t* buf, size_t pos, size_t stop, 
 #include "scan_group.h"
 
 inline first_sequence_group first_sequences64(const uint8_t* p) {
-    const first_sequence_wide_lanes low = first_sequence_test32(p);
-    const first_sequence_wide_lanes high =
-        first_sequence_test32(p + first_sequence_wide_lane_count);
-    return {low.maybe | high.maybe << first_sequence_wide_lane_count,
-            low.extended | high.extended << first_sequence_wide_lane_count};
+    return first_sequences_by32(p);
 }
 
 #include "scan_one_group.h"
