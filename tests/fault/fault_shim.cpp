@@ -19,6 +19,10 @@
 // swap: just before the file is opened for writing, its name is replaced by a symbolic link to
 // KIT_FAULT_TARGET, as another process of the same user could do between any check of the
 // name and the open.
+// The shim defines fread, write and the rest itself, which the inline versions that fortified
+// headers give in a hardened build would clash with.
+#undef _FORTIFY_SOURCE
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
