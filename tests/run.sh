@@ -69,8 +69,9 @@ apt_install() { # apt_install PACKAGE...
 
 # The native suite's needs, then those of the full run's other builds and checks.
 native_packages=(cmake g++ make ninja-build pkg-config libgtest-dev liblz4-dev lz4 groff man-db)
-# Images and frames for the carver's recall test.
-native_packages+=(squashfs-tools erofs-utils libxxhash-dev)
+# Images and frames for the carver's recall test, and python3 that scores it; simde, through
+# which the scan's forms that the processor lacks are tested.
+native_packages+=(squashfs-tools erofs-utils libxxhash-dev python3 libsimde-dev)
 full_packages=(valgrind dpkg-dev lintian clang)
 if $quick; then
     apt_install "${native_packages[@]}"
