@@ -9,8 +9,6 @@
 
 // A match offset of 0 is corrupt in standard LZ4 (the kit's own format lets it wrap).
 inline constexpr uint32_t lz4_invalid_offset = 0;
-// The farthest a match can reach back.
-inline constexpr uint32_t lz4_max_offset = 0xFFFF;
 // The last bytes of a block's output are always literals, this many at least.
 inline constexpr uint32_t lz4_last_literals = 5;
 // The last match starts at least this many bytes before the end of the block's output.
