@@ -388,6 +388,21 @@ INSTANTIATE_TEST_SUITE_P(inputs, carver_endless, testing::ValuesIn(endless_cases
 
 // ---- The same report for every thread count, and from a pipe ----
 
+// A long parse that compresses little and that nothing around it confirms is no stream: the
+// scan passes over it, whatever the thread count.
+TEST(carver_jobs, a_parse_passed_over_is_reported_by_no_thread_count) {
+    std::string poor = make_random(100000, 11);
+    for (size_t at = 4000; at + 300 < poor.size(); at += 4000)
+        poor.replace(at, 300, poor, at - 3000, 300);
+    temp_dir dir;
+    write_file(dir.file("in.bin"), make_random(5000, 12) + compress_one(poor, codec::fast, nullptr) +
+                                       make_random(5000, 13));
+    for (const char* jobs : {"1", "3"})
+        EXPECT_EQ(carve_json(dir.file("in.bin"), {"--jobs", jobs, "--min-output", "1024"}).size(),
+                  0u)
+            << jobs << " jobs";
+}
+
 TEST(carver_jobs, the_report_is_the_same_for_every_thread_count) {
     temp_dir dir;
     std::string in;
