@@ -3,14 +3,27 @@
 #include "dead_end_memo.h"
 
 #include <algorithm>
+#include <cstdlib>
+
+#include "carver_io.h"
 
 #include "sequence_walk.h"
 
-dead_end_memo::dead_end_memo() : bits_(span / word_bits, 0) {}
+void dead_end_memo::release::operator()(uint64_t* p) const {
+    std::free(p);
+}
+
+dead_end_memo::dead_end_memo()
+    : bits_(static_cast<uint64_t*>(std::calloc(words, sizeof(uint64_t)))) {
+    if (bits_ == nullptr) fail_memory();
+}
 
 void dead_end_memo::mark(uint64_t offset) {
     const uint64_t k = offset - base_;
-    if (offset >= base_ && k < span) bits_[k / word_bits] |= uint64_t{1} << (k % word_bits);
+    if (offset >= base_ && k < span) {
+        bits_[k / word_bits] |= uint64_t{1} << (k % word_bits);
+        marked_ = true;
+    }
 }
 
 void dead_end_memo::cover(uint64_t offset) {
@@ -18,11 +31,14 @@ void dead_end_memo::cover(uint64_t offset) {
     if (offset >= base_ && offset + reach <= base_ + span) return;
     const uint64_t base = offset / word_bits * word_bits;
     const uint64_t shift = (base - base_) / word_bits;
-    if (base > base_ && shift < bits_.size()) {
-        std::copy(bits_.begin() + static_cast<std::ptrdiff_t>(shift), bits_.end(), bits_.begin());
-        std::fill(bits_.end() - static_cast<std::ptrdiff_t>(shift), bits_.end(), 0);
-    } else {
-        std::fill(bits_.begin(), bits_.end(), 0);
+    uint64_t* const bits = bits_.get();
+    // An unmarked memo has nothing to keep or clear, and its pages stay untouched.
+    if (marked_ && base > base_ && shift < words) {
+        std::copy(bits + shift, bits + words, bits);
+        std::fill(bits + words - shift, bits + words, 0);
+    } else if (marked_) {
+        std::fill(bits, bits + words, 0);
+        marked_ = false;
     }
     base_ = base;
 }

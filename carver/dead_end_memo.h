@@ -5,7 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 class dead_end_memo {
   public:
@@ -33,6 +33,13 @@ class dead_end_memo {
     // Moves the covered stretch so that it starts at or before offset and reaches far past it.
     void cover(uint64_t offset);
 
+    static constexpr size_t words = span / word_bits;
+    struct release {
+        void operator()(uint64_t* p) const;
+    };
     uint64_t base_ = 0;
-    std::vector<uint64_t> bits_;
+    // Zeroed by the system page by page as it is first touched, so that a memo that learns
+    // little costs little to make.
+    std::unique_ptr<uint64_t[], release> bits_;
+    bool marked_ = false; // any bit set since the last clearing
 };

@@ -1,4 +1,6 @@
-// Filling the input window: by offset where the input allows it, forward only from a pipe.
+// Moving the input window: a new mapping of the file, or the buffer refilled from the input,
+// keeping the bytes it already holds that the new window covers too, so that each byte is
+// read once on a forward scan.
 #include "input_window.h"
 
 #include <cassert>
@@ -6,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +16,15 @@
 
 namespace {
 
+// The largest view, the margin before it, and room to move on before the window must move.
 constexpr size_t window_size = 12u << 20;
+static_assert(window_size > input_window::max_view + input_window::back_margin + (1u << 20));
 constexpr uint64_t unknown_end = UINT64_MAX;
+
+uint64_t page_size() {
+    static const uint64_t size = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    return size;
+}
 
 } // namespace
 
@@ -28,7 +38,7 @@ input_source open_source(const char* name) {
         errno = EISDIR;
         fail_file(name);
     }
-    input_source s{fd, name, false, unknown_end, 0};
+    input_source s{fd, name, false, false, unknown_end, 0};
     // Regular files and devices are read by offset; a device's length shows once it ends.
     if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
         s.seekable = ::lseek(fd, 0, SEEK_CUR) >= 0;
@@ -38,20 +48,47 @@ input_source open_source(const char* name) {
             if (end >= 0) s.size = static_cast<uint64_t>(end);
         }
     }
+    s.mappable = S_ISREG(st.st_mode) && s.seekable && s.size != 0;
     return s;
 }
 
-input_window::input_window(input_source& src)
-    : src_(src), buf_(static_cast<uint8_t*>(std::malloc(window_size))), end_(src.size) {
-    if (buf_ == nullptr) fail_memory();
-}
+input_window::input_window(input_source& src) : src_(src), end_(src.size) {}
 
 input_window::~input_window() {
+    unmap();
     std::free(buf_);
 }
 
-void input_window::refill(uint64_t off) {
-    // The new buffer starts a little before off; a pipe keeps what it has already read.
+void input_window::unmap() {
+    if (mapping_ != nullptr) ::munmap(mapping_, mapping_length_);
+    mapping_ = nullptr;
+    mapping_length_ = 0;
+}
+
+bool input_window::map_at(uint64_t off) {
+    // Mappings start on a page; one that would hold nothing takes the file's last bytes.
+    uint64_t from = off > back_margin ? off - back_margin : 0;
+    if (from >= end_) from = end_ > back_margin ? end_ - back_margin : 0;
+    from -= from % page_size();
+    const size_t length = static_cast<size_t>(end_ - from < window_size ? end_ - from : window_size);
+    unmap();
+    void* m = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, src_.fd, static_cast<off_t>(from));
+    if (m == MAP_FAILED) return false;
+    mapping_ = m;
+    mapping_length_ = length;
+    data_ = static_cast<const uint8_t*>(m);
+    base_ = from;
+    length_ = length;
+    return true;
+}
+
+void input_window::fill_buffer(uint64_t off) {
+    if (buf_ == nullptr) {
+        buf_ = static_cast<uint8_t*>(std::malloc(window_size));
+        if (buf_ == nullptr) fail_memory();
+    }
+    data_ = buf_;
+    // The new window starts a little before off.
     uint64_t new_base = off > back_margin ? off - back_margin : 0;
     if (!src_.seekable) {
         // A pipe only goes forward: bytes before the buffer are gone, bytes up to the new base
@@ -72,28 +109,23 @@ void input_window::refill(uint64_t off) {
             src_.pipe_read += static_cast<size_t>(got);
         }
         if (new_base > base_ + length_) new_base = base_ + length_;
-        const uint64_t keep_from = new_base < base_ + length_ ? new_base : base_ + length_;
-        const size_t kept = static_cast<size_t>(base_ + length_ - keep_from);
-        std::memmove(buf_, buf_ + (keep_from - base_), kept);
-        base_ = keep_from;
+    }
+    // What the buffer holds from the new base on stays, and only the rest is read.
+    const uint64_t held_end = base_ + length_;
+    if (new_base >= base_ && new_base <= held_end) {
+        const size_t kept = static_cast<size_t>(held_end - new_base);
+        std::memmove(buf_, buf_ + (new_base - base_), kept);
         length_ = kept;
-        while (length_ < window_size && end_ == unknown_end) {
-            errno = 0;
-            const ssize_t got = ::read(src_.fd, buf_ + length_, window_size - length_);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) fail_file(src_.name);
-            if (got == 0) end_ = base_ + length_;
-            length_ += static_cast<size_t>(got);
-            src_.pipe_read += static_cast<size_t>(got);
-        }
-        return;
+    } else {
+        length_ = 0;
     }
     base_ = new_base;
-    length_ = 0;
-    while (length_ < window_size) {
+    while (length_ < window_size && base_ + length_ < end_) {
         errno = 0;
-        const ssize_t got = ::pread(src_.fd, buf_ + length_, window_size - length_,
-                                    static_cast<off_t>(base_ + length_));
+        const ssize_t got =
+            src_.seekable ? ::pread(src_.fd, buf_ + length_, window_size - length_,
+                                    static_cast<off_t>(base_ + length_))
+                          : ::read(src_.fd, buf_ + length_, window_size - length_);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) fail_file(src_.name);
         if (got == 0) {
@@ -101,16 +133,31 @@ void input_window::refill(uint64_t off) {
             break;
         }
         length_ += static_cast<size_t>(got);
+        if (!src_.seekable) src_.pipe_read += static_cast<size_t>(got);
     }
+}
+
+void input_window::move_to(uint64_t off) {
+    if (src_.mappable && !map_failed_) {
+        if (map_at(off)) return;
+        // Some file systems cannot map: the file is read instead, from an empty buffer.
+        map_failed_ = true;
+        length_ = 0;
+    }
+    fill_buffer(off);
 }
 
 const uint8_t* input_window::view(uint64_t off, size_t n, size_t& avail) {
     assert(n <= max_view);
-    const bool inside = off >= base_ && off <= base_ + length_;
+    const bool inside = data_ != nullptr && off >= base_ && off <= base_ + length_;
     const bool enough = inside && (base_ + length_ - off >= n || base_ + length_ == end_);
     // The margin before off is wanted too, where the input has it.
     const bool margin = inside && (off - base_ >= back_margin || base_ == 0 || !src_.seekable);
-    if (!enough || !margin) refill(off);
-    avail = off <= base_ + length_ ? static_cast<size_t>(base_ + length_ - off) : 0;
-    return buf_ + (off - base_);
+    if (!enough || !margin) move_to(off);
+    if (off > base_ + length_) {
+        avail = 0;
+        return data_ + length_;
+    }
+    avail = static_cast<size_t>(base_ + length_ - off);
+    return data_ + (off - base_);
 }

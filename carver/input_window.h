@@ -1,5 +1,7 @@
-// The carver's view of its input: a fixed buffer that holds the bytes around the place being
-// looked at, read by offset from a file or device, or forward only from a pipe.
+// The carver's view of its input: the bytes around the place being looked at. A regular file
+// is mapped a window at a time, so the scan reads the bytes in place and only those it looks
+// at; a device, or a file that cannot be mapped, is read by offset into a fixed buffer; a pipe
+// is read forward only into that buffer.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +11,7 @@ struct input_source {
     int fd;
     const char* name;
     bool seekable;      // read by offset, so several scanners can share it
+    bool mappable;      // a regular file: its windows may be mapped rather than read
     uint64_t size;      // the input's length when known in advance, else UINT64_MAX
     uint64_t pipe_read; // bytes read so far from a pipe
 };
@@ -27,9 +30,10 @@ class input_window {
     input_window& operator=(const input_window&) = delete;
 
     // The bytes from offset off: at least n of them (n at most max_view) unless the input ends
-    // first; avail is set to how many follow off in the buffer.
+    // first; avail is set to how many follow off in the window. The pointer holds until the
+    // next view.
     const uint8_t* view(uint64_t off, size_t n, size_t& avail);
-    // Bytes in the buffer before off (at most back_margin), after a view of off.
+    // Bytes in the window before off (at most back_margin), after a view of off.
     size_t before(uint64_t off) const {
         return off - base_ < back_margin ? off - base_ : back_margin;
     }
@@ -37,15 +41,24 @@ class input_window {
     bool ends_at(uint64_t off) const { return off == end_; }
     // The input's end once it is known.
     uint64_t end() const { return end_; }
+    // True while the window is a mapping of the file rather than a buffer.
+    bool mapped() const { return mapping_ != nullptr; }
 
     static constexpr size_t max_view = 9u << 20;
 
   private:
-    void refill(uint64_t off);
+    void move_to(uint64_t off);
+    bool map_at(uint64_t off);
+    void unmap();
+    void fill_buffer(uint64_t off);
 
     input_source& src_;
-    uint8_t* buf_;
-    uint64_t base_ = 0; // input offset of buf_[0]
-    size_t length_ = 0; // valid bytes in buf_
-    uint64_t end_;      // UINT64_MAX until the input's end is seen
+    uint8_t* buf_ = nullptr;           // the read buffer, allocated on first use
+    void* mapping_ = nullptr;          // the mapped window, when the file is mapped
+    size_t mapping_length_ = 0;
+    bool map_failed_ = false;          // mapping was tried and refused: read instead
+    const uint8_t* data_ = nullptr;    // the window's bytes: buf_ or the mapping
+    uint64_t base_ = 0;                // input offset of data_[0]
+    size_t length_ = 0;                // valid bytes at data_
+    uint64_t end_;                     // UINT64_MAX until the input's end is seen
 };

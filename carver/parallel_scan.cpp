@@ -118,5 +118,5 @@ std::vector<carved_stream> scan_input(input_source& src, const scan_options& o) 
     for (std::thread& t : workers)
         t.join();
     progress_hide();
-    return result;
+    return drop_silent(std::move(result));
 }

@@ -51,10 +51,6 @@ constexpr uint32_t short_word_flag = 0x8000;
 constexpr size_t learn_min_input = 0x10000;
 constexpr size_t learn_reach_factor = 3;
 
-bool is_round(uint64_t n) {
-    return n >= round_size_min && (n & (n - 1)) == 0;
-}
-
 // True when an independent block starts at b and ends exactly at b + n.
 // With a budget, the bytes walked are taken from it, and an empty budget walks nothing.
 bool ends_exactly(const uint8_t* b, size_t n, block_end& found, size_t* budget = nullptr) {
@@ -171,6 +167,10 @@ bool start_cue(const raw_site& s, size_t length) {
 
 } // namespace
 
+bool is_chunk_size(uint64_t n) {
+    return n >= round_size_min && (n & (n - 1)) == 0;
+}
+
 bool follows_block(const uint8_t* b, size_t n, bool input_ends) {
     return follows(b, n, input_ends, follow_depth);
 }
@@ -248,8 +248,14 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
     block_end chosen{};
     block_end round{};
     block_end last{};
-    bool have = false, have_round = false, have_last = false;
+    block_end held{};
+    bool have = false, have_round = false, have_last = false, have_held = false;
     bool confirmed = false;
+    // Inside a chain every block but a file's last decodes to the chain's size, and a block cut
+    // short there gives every later one the wrong history. So an end that only a clean start
+    // after it or a round size confirms is held while the parse may still reach the chain's
+    // size, and an end at that size wins over it.
+    const bool in_chain = s.continuation && s.shared_size != 0;
     thread_local block_end kept[max_kept_ends];
     size_t kept_count = 0;
     const auto on_end = [&](const block_end& e) {
@@ -267,14 +273,26 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
         const bool at_end = left == 0 && s.input_ends;
         const bool padded =
             (s.offset + e.input) % cluster_size == 0 && left >= 2 && next[0] == 0 && next[1] == 0;
-        bool strong = at_end || (s.shared_size != 0 && e.decoded == s.shared_size) || padded ||
-                      (is_round(e.decoded) && e.decoded >= round_size_sure);
-        if (!strong) strong = follows_block(next, left, s.input_ends);
-        if (strong) {
+        if (at_end || (s.shared_size != 0 && e.decoded == s.shared_size) || padded) {
             chosen = e;
             return have = true;
         }
-        if (is_round(e.decoded)) {
+        if (have_held) {
+            if (e.decoded < s.shared_size) return false;
+            chosen = held;
+            return have = true;
+        }
+        if ((is_chunk_size(e.decoded) && e.decoded >= round_size_sure) ||
+            follows_block(next, left, s.input_ends)) {
+            if (in_chain && e.decoded < s.shared_size) {
+                held = e;
+                have_held = true;
+                return false;
+            }
+            chosen = e;
+            return have = true;
+        }
+        if (is_chunk_size(e.decoded)) {
             round = e;
             have_round = true;
         }
@@ -283,6 +301,10 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
     const size_t n = s.exact_size != 0 ? s.exact_size : s.avail;
     const walk_result r = walk_sequences(s.data, n, s.history, 0, on_end);
     if (s.exact_size != 0 && !have) return false;
+    if (!have && have_held) {
+        chosen = held;
+        have = true;
+    }
     confirmed = have;
     if (!have && have_round) {
         chosen = round;
@@ -330,7 +352,7 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
     // where an independent block of a chunk's size starts a little later, this is no
     // continuation.
     const bool sized_end = (s.shared_size != 0 && chosen.decoded == s.shared_size) ||
-                           (is_round(chosen.decoded) && chosen.decoded >= round_size_sure);
+                           (is_chunk_size(chosen.decoded) && chosen.decoded >= round_size_sure);
     const bool starts_with_match = (s.data[0] >> token_literal_shift) == 0;
     if (s.continuation && s.exact_size == 0 && !sized_end && starts_with_match) {
         for (size_t g = 1; g <= max_stored_gap && g < chosen.input; ++g) {
@@ -340,7 +362,7 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
             later.history = 0;
             raw_block other;
             if (may_start(s.data + g, 0, s.avail - g) && find_raw_block(later, other) &&
-                is_round(other.decoded) && other.decoded >= round_size_sure)
+                is_chunk_size(other.decoded) && other.decoded >= round_size_sure)
                 return false;
         }
     }
@@ -359,7 +381,8 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
                       static_cast<uint32_t>(chosen.decoded),
                       chosen.linked,
                       chosen.matches,
-                      confirmed};
+                      confirmed,
+                      s.exact_size != 0};
     // Other bytes in front of a real block can parse as its first sequences, a long literal run
     // swallowing them. Where the block also stands alone from one of its first tokens, or from
     // inside its first literal run, to the same end, it starts there; its end is then found
@@ -384,13 +407,14 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
             // a chunk size for what it decodes to.
             if (find_raw_block(later, inner) &&
                 (start >= min_swallowed || start_cue(later, inner.compressed) ||
-                 (is_round(inner.decoded) && inner.decoded >= round_size_sure)))
+                 (is_chunk_size(inner.decoded) && inner.decoded >= round_size_sure)))
                 found = raw_block{static_cast<uint32_t>(start),
                                   inner.compressed,
                                   inner.decoded,
                                   false,
                                   inner.matches,
-                                  inner.confirmed};
+                                  inner.confirmed,
+                                  inner.sized};
         }
     }
     return true;

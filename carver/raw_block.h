@@ -29,7 +29,12 @@ struct raw_block {
     bool linked;
     uint32_t matches;
     bool confirmed; // its end was confirmed by what lies around it, not only by its parse
+    bool sized;     // its end was given by a size word in front of it
 };
+
+// An output size that chunked producers use for every block of a stream but the last: a power
+// of two from 4 KiB on.
+bool is_chunk_size(uint64_t n);
 
 // Finds the block's end; false when there is no block at the site.
 bool find_raw_block(const raw_site& site, raw_block& found);

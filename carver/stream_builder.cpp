@@ -42,6 +42,38 @@ constexpr size_t max_block_padding = 0x1000;
 constexpr size_t short_word_bytes = 2;
 constexpr uint32_t short_word_flag = 0x8000;
 
+// Whether a linked block's history is the output its producer compressed it against. Chunked
+// producers give every block of a chain the same output size but the last, and a block after a
+// shorter one starts a new chain, independent. So a block that reaches back into the history
+// has it right only when the block before it decoded to the chain's full size, that size being
+// a chunk size or shared by two of its blocks, or when a size word gave that block's end. A
+// wrong end anywhere before (a block cut short, or one run on into the next) leaves the block
+// before at another size; decoding against that history would give wrong content without an
+// error, so such a block is no continuation.
+class chain_history {
+  public:
+    void add(const raw_block& b) {
+        if (b.decoded > largest_) largest_ = b.decoded, largest_count_ = 0;
+        largest_count_ += b.decoded == largest_;
+        last_decoded_ = b.decoded;
+        last_sized_ = b.sized;
+    }
+    // The size of the stream's blocks but the last of each chain: the largest so far.
+    uint32_t full_size() const { return largest_; }
+    bool sound_for(const raw_block& next) const {
+        if (!next.linked || last_sized_) return true;
+        const uint32_t full = next.decoded > largest_ ? next.decoded : largest_;
+        const int sharing = (largest_ == full ? largest_count_ : 0) + (next.decoded == full);
+        return last_decoded_ == full && (is_chunk_size(full) || sharing >= 2);
+    }
+
+  private:
+    uint32_t largest_ = 0;
+    int largest_count_ = 0;
+    uint32_t last_decoded_ = 0;
+    bool last_sized_ = false;
+};
+
 int decode_block(const uint8_t* src, uint32_t n, uint8_t* out, size_t capacity, size_t history) {
     if (history == 0)
         return LZ4_decompress_safe(reinterpret_cast<const char*>(src), reinterpret_cast<char*>(out),
@@ -251,9 +283,9 @@ bool stream_builder::build_legacy(uint64_t off, carved_stream& s) {
 bool stream_builder::build_raw(uint64_t off, carved_stream& s) {
     uint64_t pos = off;
     bool linked = false;
-    uint32_t shared = 0;
     bool first_confirmed = false;
     uint32_t first_matches = 0;
+    chain_history chain;
     for (;;) {
         // A first block stands where it was found; a later one follows the block before it
         // directly, or after zero padding, either of them followed by a size word.
@@ -292,7 +324,28 @@ bool stream_builder::build_raw(uint64_t off, carved_stream& s) {
             }
             starts[count] = pos, sizes[count++] = 0;
         }
+        // Decodes the block found at the k-th start and adds it to the stream.
+        const auto take = [&](int k, const uint8_t* d, const raw_block& rb) {
+            make_room(rb.decoded);
+            const int got = decode_block(d + rb.skip, rb.compressed, out_, rb.decoded, history_);
+            if (got != static_cast<int>(rb.decoded)) return false;
+            if (s.blocks.empty()) {
+                first_confirmed = rb.confirmed;
+                first_matches = rb.matches;
+                s.offset = starts[k] + rb.skip;
+            }
+            linked |= rb.linked;
+            chain.add(rb);
+            deliver(s, carved_block{starts[k] + rb.skip, rb.compressed, rb.decoded, false});
+            pos = starts[k] + rb.skip + rb.compressed;
+            return true;
+        };
         bool found_one = false;
+        // A linked block that falls short of the chain's size is taken only when no other start
+        // gives a block of that size: a block that starts a byte off (a first token of 0 read
+        // as padding) parses on to some other end, and every block after it would be refused.
+        int held = -1;
+        raw_block held_block{};
         for (int k = 0; k < count && !found_one; ++k) {
             size_t avail;
             const uint8_t* d = in_.view(starts[k], raw_view, avail);
@@ -302,7 +355,7 @@ bool stream_builder::build_raw(uint64_t off, carved_stream& s) {
                                 in_.before(starts[k]),
                                 starts[k],
                                 history_,
-                                shared,
+                                chain.full_size(),
                                 sizes[k],
                                 !s.blocks.empty(),
                                 false,
@@ -311,23 +364,20 @@ bool stream_builder::build_raw(uint64_t off, carved_stream& s) {
             if (!find_raw_block(site, rb)) continue;
             // A later block that starts further on is no continuation: the scan finds it.
             if (!s.blocks.empty() && rb.skip != 0) continue;
+            if (!s.blocks.empty() && !chain.sound_for(rb)) continue;
             // A frame inside what parses as a first block is the frame's: the scan gets to it.
             if (s.blocks.empty() &&
                 first_frame(d, 1, rb.skip + rb.compressed, site.avail) < rb.skip + rb.compressed)
                 return false;
-            make_room(rb.decoded);
-            const int got = decode_block(d + rb.skip, rb.compressed, out_, rb.decoded, history_);
-            if (got != static_cast<int>(rb.decoded)) continue;
-            if (s.blocks.empty()) {
-                shared = rb.decoded;
-                first_confirmed = rb.confirmed;
-                first_matches = rb.matches;
-                s.offset = starts[k] + rb.skip;
+            if (!s.blocks.empty() && rb.linked && rb.decoded != chain.full_size()) {
+                if (held < 0) held = k, held_block = rb;
+                continue;
             }
-            linked |= rb.linked;
-            deliver(s, carved_block{starts[k] + rb.skip, rb.compressed, rb.decoded, false});
-            pos = starts[k] + rb.skip + rb.compressed;
-            found_one = true;
+            found_one = take(k, d, rb);
+        }
+        if (!found_one && held >= 0) {
+            size_t avail;
+            found_one = take(held, in_.view(starts[held], raw_view, avail), held_block);
         }
         if (!found_one) break;
     }

@@ -187,7 +187,9 @@ namespace {
 
 // Writes the tokens of a parse into the memo as it goes, keeping the entries they replace,
 // and puts those back unless the parse meets bad data in its first block. Nearly every trial
-// does, so this costs less than writing the tokens down and learning them at the end. A
+// does, so this costs less than writing the tokens down and learning them at the end; the
+// tokens of zero runs, which trials that leave their first block cross most, are the
+// exception (record_run). A
 // token's slot holds another token's entry or a smaller c_out (or known_bad would have
 // answered), so its own entry is the better one. With the memo off it does nothing.
 template <bool enabled> struct memo_hook {
@@ -195,8 +197,17 @@ template <bool enabled> struct memo_hook {
     lz_trial_memo* const memo;
     uint64_t base; // the input offset of the parse's start
     size_t recorded = 0;
+    bool in_first_block = true; // cleared where the parse's first block ends
     uint64_t* slots[recorded_max]; // filled as the parse goes, so left uninitialised
     uint64_t replaced[recorded_max];
+    struct zero_run_noted {
+        uint64_t offset; // of its first token
+        uint64_t c;      // the block's c_out there
+        uint64_t k;      // its zero sequences
+    };
+    static constexpr size_t runs_max = 8; // more go unrecorded
+    size_t runs_kept = 0;
+    zero_run_noted kept_runs[runs_max];
 
     memo_hook(lz_trial_memo* m, uint64_t b) : memo(m), base(b) {}
 
@@ -216,17 +227,34 @@ template <bool enabled> struct memo_hook {
         return false;
     }
 
-    // Writes down the tokens of a run of k zero sequences at ip in the first block, after the
-    // first, which the parse has seen already: trials started in the run land on them.
+    // Notes a run of k zero sequences at ip in the first block, whose tokens after the first,
+    // which the parse has seen already, are written down if the parse meets bad data in that
+    // block: trials started in the run land on them. Parses that cross long runs mostly leave
+    // the block first, so these are not written as the parse goes, to be put back.
     void record_run(const uint8_t* ip, const uint8_t* start, uint64_t c, uint64_t k) {
         if constexpr (enabled) {
-            uint64_t offset = base + static_cast<uint64_t>(ip - start);
-            for (uint64_t j = 1; j < k && recorded < recorded_max; ++j) {
-                offset += zero_sequence_in;
-                c += zero_sequence_out;
-                record(&memo->tokens[offset & (lz_trial_memo::entries - 1)],
-                       lz_trial_memo_entry(offset, c));
+            if (runs_kept < runs_max)
+                kept_runs[runs_kept++] = {base + static_cast<uint64_t>(ip - start), c, k};
+        }
+    }
+
+    // The parse has met bad data in its first block: the tokens of the runs it noted, up to
+    // recorded_max of each, are facts. A slot that holds the same token with more c_out
+    // already says more.
+    void commit_runs() {
+        if constexpr (enabled) {
+            for (size_t r = 0; r < runs_kept; ++r) {
+                uint64_t offset = kept_runs[r].offset, c = kept_runs[r].c;
+                const uint64_t k = kept_runs[r].k < recorded_max ? kept_runs[r].k : recorded_max;
+                for (uint64_t j = 1; j < k; ++j) {
+                    offset += zero_sequence_in;
+                    c += zero_sequence_out;
+                    uint64_t& e = memo->tokens[offset & (lz_trial_memo::entries - 1)];
+                    const uint64_t entry = lz_trial_memo_entry(offset, c);
+                    if (e - entry > lz_trial_memo::c_out_mask - c) e = entry;
+                }
             }
+            runs_kept = 0;
         }
     }
 
@@ -245,6 +273,7 @@ template <bool enabled> struct memo_hook {
     // fact. Put back newest first, as two tokens 4096 bytes apart share a slot.
     void retract() {
         if constexpr (enabled) {
+            runs_kept = 0;
             while (recorded != 0) {
                 --recorded;
                 *slots[recorded] = replaced[recorded];
@@ -342,6 +371,7 @@ trial_outcome parse(lz_parse_point& at, const uint8_t* const p, const uint8_t* c
         }
         c = 0;
         first_block = false;
+        memo.in_first_block = false;
         memo.retract();
         spans.block_ended();
     }
@@ -377,15 +407,17 @@ constexpr size_t simple_out_max = 2 * simple_literals_max + min_match;
 
 lz_trial_verdict lz_trial_screen(const uint8_t* p, const uint8_t* end, size_t out_size,
                                  lz_trial_memo& memo, lz_run_cache& runs, uint64_t p_offset) {
-    const auto verdict = [](const trial_outcome& t) {
-        return lz_trial_verdict{t.status == status_bad_data, t.c_out};
+    const auto verdict = [](const trial_outcome& t, bool in_first_block) {
+        return lz_trial_verdict{t.status == status_bad_data, t.c_out, in_first_block};
     };
-    constexpr lz_trial_verdict bad_data = {true, 0};
+    // What the memo answers, and what the simple sequences meet, is bad data in a first block.
+    constexpr lz_trial_verdict bad_data = {true, 0, true};
     if (p_offset >= lz_trial_memo::offset_limit ||
         static_cast<uint64_t>(end - p) > lz_trial_memo::offset_limit - p_offset) {
         memo_hook<false> none(nullptr, 0);
         lz_parse_point fresh = {};
-        return verdict(parse(fresh, p, end, out_size, &runs, p_offset, none));
+        const trial_outcome t = parse(fresh, p, end, out_size, &runs, p_offset, none);
+        return verdict(t, none.in_first_block);
     }
     memo_hook<true> hook(&memo, p_offset);
     // Simple sequences first, each in a few steps, while no input, block or window end is near:
@@ -403,7 +435,10 @@ lz_trial_verdict lz_trial_screen(const uint8_t* p, const uint8_t* end, size_t ou
             const uint64_t offset_here = p_offset + static_cast<uint64_t>(ip - p);
             uint64_t* const slot = &memo.tokens[offset_here & (lz_trial_memo::entries - 1)];
             const uint64_t entry = lz_trial_memo_entry(offset_here, c);
-            if (*slot - entry <= lz_trial_memo::c_out_mask - c) return bad_data;
+            if (*slot - entry <= lz_trial_memo::c_out_mask - c) {
+                hook.commit_runs();
+                return bad_data;
+            }
             size_t given = static_cast<size_t>(c);
             if (const uint64_t to = spans.at(offset_here, c, given, out_size, end_offset);
                 to != offset_here) {
@@ -436,6 +471,7 @@ lz_trial_verdict lz_trial_screen(const uint8_t* p, const uint8_t* end, size_t ou
             q += offset_bytes;
             if (!offset_valid(offset, c + literals)) {
                 hook.record(slot, entry);
+                hook.commit_runs();
                 return bad_data;
             }
             spans.offset_passed(offset, c + literals);
@@ -452,6 +488,9 @@ lz_trial_verdict lz_trial_screen(const uint8_t* p, const uint8_t* end, size_t ou
     hook.base = p_offset + static_cast<uint64_t>(ip - p);
     lz_parse_point here = {lz_parse_point::token_next, 0, 0, c};
     const trial_outcome t = parse(here, ip, end, out_size - c, &runs, hook.base, hook);
-    if (t.status != status_bad_data) hook.retract();
-    return verdict(t);
+    if (t.status != status_bad_data)
+        hook.retract();
+    else if (hook.in_first_block)
+        hook.commit_runs();
+    return verdict(t, hook.in_first_block);
 }

@@ -222,6 +222,40 @@ const raw_case raw_cases[] = {
 INSTANTIATE_TEST_SUITE_P(layouts, carver_raw, testing::ValuesIn(raw_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A chain of 64 KiB blocks padded to 16 bytes, one of which begins on a boundary with a token of
+// 0 (a first match into the history): read as one byte of padding and a block after it, that
+// block parses to another end and decodes without an error, and every later block of the chain
+// would decode against a wrong history. Every block must be found where it is, and none with
+// wrong content.
+TEST(carver_chain, no_block_is_decoded_against_a_wrong_history) {
+    constexpr size_t chunk = 0x10000;
+    constexpr size_t alignment = 16;
+    constexpr int level = 12;
+    const std::string file = make_binary(400000, 4);
+    raw_container box;
+    box.bytes = make_random(333, 7);
+    LZ4_streamHC_t* hc = LZ4_createStreamHC();
+    LZ4_resetStreamHC_fast(hc, level);
+    for (size_t at = 0; at < file.size(); at += chunk) {
+        const std::string piece = file.substr(at, chunk);
+        std::string z(LZ4_compressBound(static_cast<int>(piece.size())), '\0');
+        z.resize(static_cast<size_t>(
+            LZ4_compress_HC_continue(hc, file.data() + at, z.data(), static_cast<int>(piece.size()),
+                                     static_cast<int>(z.size()))));
+        box.blocks.push_back({box.bytes.size(), static_cast<uint32_t>(z.size()), piece});
+        box.bytes += z;
+        box.bytes.append((alignment - box.bytes.size() % alignment) % alignment, '\0');
+    }
+    LZ4_freeStreamHC(hc);
+    box.bytes += make_random(1000, 8);
+    // The block the fault lies at, as the test expects it to be laid out.
+    ASSERT_EQ(box.bytes[box.blocks[3].offset], '\0');
+    ASSERT_EQ(box.blocks[3].offset % alignment, 0u);
+    temp_dir dir;
+    write_file(dir.file("in.bin"), box.bytes);
+    expect_all_blocks(box, carve_json(dir.file("in.bin"), {"--out", dir.file("out")}), dir);
+}
+
 // ---- Frames from the lz4 command, at odd offsets inside other data ----
 
 struct frame_case {
@@ -353,6 +387,21 @@ INSTANTIATE_TEST_SUITE_P(inputs, carver_endless, testing::ValuesIn(endless_cases
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The same report for every thread count, and from a pipe ----
+
+// A long parse that compresses little and that nothing around it confirms is no stream: the
+// scan passes over it, whatever the thread count.
+TEST(carver_jobs, a_parse_passed_over_is_reported_by_no_thread_count) {
+    std::string poor = make_random(100000, 11);
+    for (size_t at = 4000; at + 300 < poor.size(); at += 4000)
+        poor.replace(at, 300, poor, at - 3000, 300);
+    temp_dir dir;
+    write_file(dir.file("in.bin"), make_random(5000, 12) + compress_one(poor, codec::fast, nullptr) +
+                                       make_random(5000, 13));
+    for (const char* jobs : {"1", "3"})
+        EXPECT_EQ(carve_json(dir.file("in.bin"), {"--jobs", jobs, "--min-output", "1024"}).size(),
+                  0u)
+            << jobs << " jobs";
+}
 
 TEST(carver_jobs, the_report_is_the_same_for_every_thread_count) {
     temp_dir dir;

@@ -149,8 +149,9 @@ std::string block_crossing() {
 // The screened trial answers as the parse-only trial's outcome tells, and is judged as it is,
 // at every position in scan order with one memo and run cache: trials that end well or in a full
 // window, with enough output or too little, or that meet bad data only after their first block,
-// must leave nothing in the memo that a later trial would take for bad data; and where offsets
-// reach past what the memo holds, it is passed by.
+// must leave nothing in the memo that a later trial would take for bad data, and the screen
+// must tell bad data in the first block from bad data after it; where offsets reach past what
+// the memo holds, it is passed by.
 TEST(TrialParse, ScreenJudgesAsTheParse) {
     auto memo = std::make_unique<lz_trial_memo>();
     auto runs = std::make_unique<lz_run_cache>();
@@ -169,6 +170,7 @@ TEST(TrialParse, ScreenJudgesAsTheParse) {
         {4096, trial_out_size, lz_trial_memo::offset_limit - 20000},
     };
     size_t accepted = 0, rejected_not_bad = 0, memo_rejected = 0;
+    size_t first_block_bad = 0, later_block_bad = 0;
     for (const setting& st : settings) {
         for (int round = 0; round < 5; ++round) {
             const size_t size = 40000;
@@ -200,6 +202,16 @@ TEST(TrialParse, ScreenJudgesAsTheParse) {
                 ASSERT_EQ(v.bad_data, t.status == status_bad_data) << "at " << pos;
                 if (!v.bad_data) {
                     ASSERT_EQ(v.c_out, t.c_out) << "at " << pos;
+                } else {
+                    // A window that ends where the first block would: the parse then meets
+                    // bad data only if it does so inside that block.
+                    const size_t first_block_window = std::min<size_t>(st.out_size, default_blk_size);
+                    const bool in_first_block =
+                        lz_trial_parse(data + pos, end, first_block_window).status ==
+                        status_bad_data;
+                    ASSERT_EQ(v.in_first_block, in_first_block) << "at " << pos;
+                    first_block_bad += in_first_block;
+                    later_block_bad += !in_first_block;
                 }
                 ASSERT_EQ(!v.bad_data && static_cast<uint32_t>(v.c_out) >= st.min1, expected)
                     << "at " << pos << " round " << round << " min1 " << st.min1 << " out "
@@ -212,6 +224,8 @@ TEST(TrialParse, ScreenJudgesAsTheParse) {
     EXPECT_GT(accepted, 1000u);
     EXPECT_GT(rejected_not_bad, 1000u);
     EXPECT_GT(memo_rejected, 10000u);
+    EXPECT_GT(first_block_bad, 10000u);
+    EXPECT_GT(later_block_bad, 10u);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "entropy_gate.h"
 #include "real_trial.h"
@@ -151,6 +152,62 @@ TEST_P(StreamScanForm, PassesLongZeroRunsAsThePlainPath) {
         EXPECT_GT(expect_stops_of_the_plain_path(r, GetParam(), input, {0, min1, trial_out_size},
                                                  rng, parse_runs.get()),
                   0u);
+    }
+}
+
+// Valid sequences, each reaching back no further than its own literals, n bytes of them.
+std::string valid_sequences(std::mt19937& rng, size_t n) {
+    std::string out;
+    while (out.size() < n) {
+        const uint32_t literals = 2 + rng() % 5;
+        out += static_cast<char>(literals << token_literal_shift | rng() % 3);
+        out += make_random(literals, rng());
+        out += offset_le(1 + rng() % literals);
+    }
+    return out;
+}
+
+// Trials from a run of zeros reach the token after it with 4 bytes of output per 3 bytes of
+// run, so of the positions a multiple of 3 apart, the later ones have less output there: once
+// one meets bad data in its first block, the rest are passed. After each run a sequence with one
+// literal and an offset that only the trials from the first part of the run pass, which then
+// fill their window and are streams, so that each remainder changes from streams to bad data
+// inside the run, at every alignment of the run's length; runs whose trials all fail, and one
+// whose early trials fail only in their second block while the later ones are streams.
+TEST_P(StreamScanForm, PassesZeroRunPositionsAfterABadTrialAsThePlainPath) {
+    scan_records r;
+    auto parse_runs = std::make_unique<lz_run_cache>();
+    std::mt19937 rng(12);
+    constexpr size_t out_size = 8192; // filled by the valid sequences after a passed offset
+    std::string runs = make_random(300, 121);
+    for (const size_t zeros : {2999u, 3000u, 3001u, 3002u}) {
+        // A trial from q reaches the offset with 4 * ((zeros - (q - run start)) / 3) + 1 bytes;
+        // offsets around what the first positions have, in the run's middle, and beyond all.
+        const uint32_t most = static_cast<uint32_t>(zeros / 3 * 4 + 1);
+        for (const uint32_t offset : {most + 1, most, most - 4, most - 5, 2001u, 2002u, 2003u}) {
+            runs += std::string(zeros, '\0') + bytes({0x10, 'a'}) + offset_le(offset) +
+                    valid_sequences(rng, 6000);
+        }
+    }
+    // Early trials cross the first block's end in a literal run that later ones end inside;
+    // the early ones then read the offset as a token whose offset is bad, the later ones pass
+    // it and wait for more input with enough output.
+    constexpr uint32_t literals = default_blk_size - 2000;
+    const std::string long_literal_run =
+        bytes({int{length_code_extended << token_literal_shift}}) +
+        std::string((literals - length_code_extended) / extension_continues, '\xFF') +
+        bytes({int{(literals - length_code_extended) % extension_continues}}) +
+        make_random(literals, 122) + bytes({0x10, 'a', 0xFF, 0xFF});
+    const std::string crossing = make_random(300, 123) + std::string(3001, '\0') + long_literal_run;
+    const std::pair<const std::string*, size_t> cases[] = {{&runs, out_size},
+                                                           {&crossing, trial_out_size}};
+    for (const auto& [input, window] : cases) {
+        for (const uint32_t min1 : {4096u, 1u}) {
+            lz_run_cache_clear(*parse_runs);
+            EXPECT_GT(expect_stops_of_the_plain_path(r, GetParam(), *input, {0, min1, window}, rng,
+                                                     parse_runs.get()),
+                      0u);
+        }
     }
 }
 

@@ -21,15 +21,23 @@ inline bool trial_passes(stream_scan& sc, const scan_input& in, size_t pos) {
     return trial_accepted(v.bad_data, v.c_out, in.min1);
 }
 
-// The first position from `from` on, and before stop, that the memo does not reject. A trial
-// that met bad data after a run of zero sequences has left each of their tokens in the memo, so
-// that the positions in such a run, which the gate opens at a low threshold and whose first
-// sequences all pass, are passed at one look each.
+// The first position from `from` on, and before stop, that neither the memo nor what trials
+// showed of a run of zeros rejects. A trial that met bad data after a run of zero sequences has
+// left the first of their tokens in the memo, and the positions of the run that reach its end
+// as it did are known from it: the positions in such a run, which the gate opens at a low
+// threshold and whose first sequences all pass, are passed at one look each or all at once.
 inline size_t past_known_rejections(const stream_scan& sc, const scan_input& in, size_t from,
                                     size_t stop) {
     size_t q = from;
-    while (q < stop && lz_trial_memo_rejects(sc.memo, in.base + q))
-        ++q;
+    while (q < stop) {
+        if (lz_trial_memo_rejects(sc.memo, in.base + q)) {
+            ++q;
+            continue;
+        }
+        const size_t next = past_known_zero_classes(sc.zero_classes, in, q, stop);
+        if (next == q) break;
+        q = next;
+    }
     return q;
 }
 
@@ -41,6 +49,10 @@ struct position_verdict {
 };
 
 inline position_verdict judge(stream_scan& sc, const scan_input& in, size_t pos, size_t stop) {
+    if (in.buf[pos] == 0) {
+        const size_t known = past_known_zero_classes(sc.zero_classes, in, pos, stop);
+        if (known > pos) return {false, known};
+    }
     // Both tests must pass and neither has side effects on the answer, so the cheaper one for
     // this data goes first. In runs and padding the gate goes first: if it is closed, the
     // windows that follow are skipped with it. Elsewhere the trial, which rejects nearly
@@ -59,6 +71,10 @@ inline position_verdict judge(stream_scan& sc, const scan_input& in, size_t pos,
     const lz_trial_verdict v = lz_trial_screen(in.buf + pos, in.buf + in.end, in.out_size, sc.memo,
                                                sc.runs, in.base + pos);
     if (trial_accepted(v.bad_data, v.c_out, in.min1)) return {true, pos};
+    // In a long run of zeros, what the trial shows holds for a third of the run's positions;
+    // short runs are left to the memo.
+    if (v.bad_data && v.in_first_block && in.buf[pos] == 0)
+        learn_zero_class(sc.zero_classes, sc.run, in, pos);
     // A trial in a run that stopped without bad data may have read nothing but the run: then
     // the trials of the positions after it read the same and stop alike.
     if (!v.bad_data) return {false, past_uniform_run(sc.run, sc.runs, in, pos, stop)};
@@ -161,16 +177,22 @@ inline size_t scan_loop(stream_scan& sc, const scan_input& in, size_t from, size
         const size_t lanes_here = whole_group ? scan_group : first_sequence_lane_count;
         const size_t lane_end = stop - pos < lanes_here ? stop : pos + lanes_here;
         size_t next = lane_end;
-        for (uint64_t m = maybe; m != 0; m &= m - 1) {
+        for (uint64_t m = maybe; m != 0;) {
             const unsigned i = static_cast<unsigned>(std::countr_zero(m));
             const size_t q = pos + i;
             if (q >= lane_end) break;
+            m &= m - 1;
             if ((extended >> i & 1) != 0 && first_sequence_fails(buf + q, end)) continue;
             const position_verdict v = judge(sc, in, q, stop);
             if (v.stream) return q;
             if (v.next > q + 1) {
-                next = v.next;
-                break;
+                // The group's answers for the lanes after a pass still hold: they depend on
+                // the bytes alone.
+                if (v.next >= lane_end) {
+                    next = v.next;
+                    break;
+                }
+                m &= ~uint64_t{0} << (v.next - pos);
             }
         }
         pos = next;

@@ -27,6 +27,15 @@ struct long_ff_search {
     uint64_t found;
 };
 
+// What trials from one run of zeros, [lo, hi) by input offsets, have shown: for each remainder
+// r of (hi - position) / 3, the first position of that remainder from which every position of
+// the run with it is known to meet bad data (UINT64_MAX: none known). Empty where hi is 0.
+struct zero_run_classes {
+    uint64_t lo;
+    uint64_t hi;
+    uint64_t bad_from[3];
+};
+
 struct stream_scan {
     entropy_gate* gate; // scores the short windows at the end of the input
     scan_gate fast;
@@ -40,6 +49,7 @@ struct stream_scan {
     const scan_form* form;
     uniform_run run;   // the last run that past_uniform_run measured
     long_ff_search ff; // the last search of past_short_first_blocks
+    zero_run_classes zero_classes; // the last zero run whose trials met bad data
 };
 
 // Binds the scan to the gate, which must have been set up, and to the chosen form; forgets all

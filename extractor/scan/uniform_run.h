@@ -57,3 +57,52 @@ inline size_t past_uniform_run(uniform_run& run, lz_run_cache& runs, const scan_
     }
     return next < stop ? next : stop;
 }
+
+// Trials from a run of zeros, [lo, hi): from a position q of the run, a trial reads zero
+// sequences (token 0, offset 0, which is valid at any c_out, and a 4-byte match) up to the token
+// at T = hi - (hi - q) % 3, unless its block ends or its window fills first, and so reaches T
+// with 4 (T - q) / 3 bytes of output in its block and its window. The positions of the run whose
+// distances to hi leave the same remainder mod 3 all reach the same T, and from T on read the
+// same bytes. A trial A from q that met bad data in its first block reached T so, as nothing in
+// the run is bad data. The trial B from a later position q + 3j of that remainder reaches T with
+// 4j less output in its block and in its window, and from T on takes A's steps: where the input
+// ends is the same for both; B's window, with more room, fills no sooner, and its block, with
+// less output, ends no sooner; an offset that A's c_out fails, B's smaller one fails too, while B
+// may fail one that A passes. So B meets bad data in its first block, at A's failing offset or
+// before it. Hence every position of that remainder from q to the end of the run is rejected,
+// whatever the look-ahead holds beyond A's failure; once all three remainders are known, the
+// rest of the run is passed in one step.
+
+// Learns from a trial at pos, a position in a run of zeros, that met bad data in its first block.
+inline void learn_zero_class(zero_run_classes& z, uniform_run& run, const scan_input& in,
+                             size_t pos) {
+    const uint64_t at = in.base + pos;
+    if (!(z.lo <= at && at < z.hi)) {
+        const size_t length = uniform_run_length(run, in, pos);
+        // A run up to the end of the look-ahead has no token after it: its trials give zero
+        // sequences until the input runs out, and none meets bad data.
+        if (pos + length == in.end) return;
+        z = {at, at + length, {UINT64_MAX, UINT64_MAX, UINT64_MAX}};
+    }
+    uint64_t& from = z.bad_from[(z.hi - at) % 3];
+    if (from > at) from = at;
+}
+
+// The first position from `from` on, and before stop, that learn_zero_class does not show to
+// meet bad data.
+inline size_t past_known_zero_classes(const zero_run_classes& z, const scan_input& in,
+                                      size_t from, size_t stop) {
+    const uint64_t at = in.base + from;
+    if (!(z.lo <= at && at < z.hi)) return from;
+    // Each position is known from the last of its remainder: if the next three are known, so is
+    // every later one in the run.
+    uint64_t next = z.hi;
+    for (uint64_t q = at; q < at + 3 && q < z.hi; ++q) {
+        if (z.bad_from[(z.hi - q) % 3] > q) {
+            next = q;
+            break;
+        }
+    }
+    const size_t next_pos = static_cast<size_t>(next - in.base);
+    return next_pos < stop ? next_pos : stop;
+}

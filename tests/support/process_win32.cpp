@@ -16,6 +16,7 @@ namespace kit_test {
 namespace {
 
 constexpr int temp_dir_attempts = 100;
+constexpr int start_attempts = 5;
 
 // A path from the build, which may be a Unix one when the tests run under Wine: Wine shows
 // the Unix root as drive Z:.
@@ -56,6 +57,49 @@ std::string printed_text(const std::string& console) {
     return text;
 }
 
+// A program started with its standard output on a new pipe, read through `output`. Wine can
+// fail a start now and then while the machine is loaded (the child dies before it reaches its
+// main), so a start that fails is tried again a few times before the test gives up.
+PROCESS_INFORMATION start_program(const std::string& program, const std::vector<std::string>& args,
+                                  const std::string& cwd, HANDLE& output) {
+    std::string command = quote_argument(program);
+    for (const std::string& a : args)
+        command += " " + quote_argument(a);
+    const std::string dir = windows_path(cwd);
+    DWORD error = 0;
+    for (int attempt = 0; attempt < start_attempts; ++attempt) {
+        if (attempt > 0) Sleep(static_cast<DWORD>(250 * attempt));
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        HANDLE read_end = nullptr;
+        HANDLE write_end = nullptr;
+        if (!CreatePipe(&read_end, &write_end, &inherit, 0)) throw std::runtime_error("CreatePipe");
+        SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+        HANDLE null_in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     &inherit, OPEN_EXISTING, 0, nullptr);
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = null_in;
+        si.hStdOutput = write_end;
+        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        PROCESS_INFORMATION pi{};
+        std::string line = command; // CreateProcessA may write into its command line
+        const BOOL started =
+            CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                           dir.empty() ? nullptr : dir.c_str(), &si, &pi);
+        error = started ? 0 : GetLastError();
+        CloseHandle(write_end);
+        if (null_in != INVALID_HANDLE_VALUE) CloseHandle(null_in);
+        if (started) {
+            output = read_end;
+            return pi;
+        }
+        CloseHandle(read_end);
+    }
+    throw std::runtime_error("cannot start " + program + " (error " + std::to_string(error) +
+                             ")");
+}
+
 } // namespace
 
 temp_dir::temp_dir() {
@@ -81,34 +125,8 @@ std::string program_path(const std::string& name) {
 
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::string& cwd) {
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE read_end = nullptr;
-    HANDLE write_end = nullptr;
-    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) throw std::runtime_error("CreatePipe");
-    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-    HANDLE null_in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                 OPEN_EXISTING, 0, nullptr);
-
-    std::string command = quote_argument(program);
-    for (const std::string& a : args)
-        command += " " + quote_argument(a);
-
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = null_in;
-    si.hStdOutput = write_end;
-    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION pi{};
-    const std::string dir = windows_path(cwd);
-    const BOOL started = CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
-                                        nullptr, dir.empty() ? nullptr : dir.c_str(), &si, &pi);
-    CloseHandle(write_end);
-    if (null_in != INVALID_HANDLE_VALUE) CloseHandle(null_in);
-    if (!started) {
-        CloseHandle(read_end);
-        throw std::runtime_error("cannot start " + program);
-    }
+    const PROCESS_INFORMATION pi = start_program(program, args, cwd, read_end);
 
     run_result result{0, {}};
     char buf[4096];
