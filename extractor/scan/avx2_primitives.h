@@ -206,3 +206,44 @@ inline uint64_t nonzero_words64(const uint16_t* v) {
     };
     return ~(uint64_t{zero32(0)} | uint64_t{zero32(32)} << 32);
 }
+
+// scan_gate_closed_by_reference for 32-byte vectors: the running sum of the steps within each
+// 16-byte half, then the first half's total carried into the second.
+inline uint64_t scan_gate_closed_by32(const uint8_t* p, uint8_t v, uint32_t count) {
+    if (count > gate_window_size) return 0;
+    const __m256i value = _mm256_set1_epi8(static_cast<char>(v));
+    const __m256i least = _mm256_set1_epi8(static_cast<char>(count - 1));
+    const auto equal = [&](size_t k) { return _mm256_cmpeq_epi8(load32(p + k), value); };
+    const __m256i leaving[2] = {equal(0), equal(32)}; // -1 where v: the first window's bytes
+    const __m256i entering[2] = {equal(gate_window_size), equal(gate_window_size + 32)};
+    const uint32_t in_first[2] = {mask32(leaving[0]), mask32(leaving[1])};
+    const uint32_t in_next[2] = {mask32(entering[0]), mask32(entering[1])};
+    // No window holds more of them than the two windows' bytes together.
+    uint32_t n = static_cast<uint32_t>(std::popcount(in_first[0]) + std::popcount(in_first[1]));
+    if (n + static_cast<uint32_t>(std::popcount(in_next[0]) + std::popcount(in_next[1])) < count)
+        return 0;
+    uint64_t closed = 0;
+    for (unsigned h = 0; h < 2; ++h) {
+        const __m256i step = _mm256_sub_epi8(leaving[h], entering[h]);
+        __m256i sum = step;
+        sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 1));
+        sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 2));
+        sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 4));
+        sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 8));
+        const __m256i low_total = _mm256_shuffle_epi8(sum, _mm256_set1_epi8(15));
+        sum = _mm256_add_epi8(sum, _mm256_permute2x128_si256(low_total, low_total, 0x08));
+        const __m256i counts =
+            _mm256_add_epi8(_mm256_set1_epi8(static_cast<char>(n)), _mm256_sub_epi8(sum, step));
+        closed |= uint64_t{mask32(_mm256_cmpgt_epi8(counts, least))} << (32 * h);
+        n = n + static_cast<uint32_t>(std::popcount(in_next[h])) -
+            static_cast<uint32_t>(std::popcount(in_first[h]));
+    }
+    return closed;
+}
+
+// Bit i set where the byte after p + i is 0xFF: a literal extension there goes on.
+inline uint64_t extension_goes_on64(const uint8_t* p) {
+    const __m256i ff = _mm256_set1_epi8(static_cast<char>(extension_continues));
+    return uint64_t{mask32(_mm256_cmpeq_epi8(load32(p + 1), ff))} |
+           uint64_t{mask32(_mm256_cmpeq_epi8(load32(p + 33), ff))} << 32;
+}

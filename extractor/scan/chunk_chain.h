@@ -11,8 +11,8 @@
 // from the chunk's end back to its start gives every lane's answer, however far its sequences
 // go, at a cost of a few instructions per position.
 //
-// Included by a form's unit inside its namespace, after its primitives and scan_group.h; the
-// form gives
+// Included by a form's unit inside its namespace, after its primitives and scan_group.h, with
+// the rules in chunk_chain_rules.h; the form gives
 //   uint32_t chunk_chain_entries32(const uint8_t* q, chunk_chain& c, size_t j)
 //     the entries of the 32 positions from q whose literal codes are below 15 into the chain's
 //     arrays from index j on, as chunk_chain_entry_at gives them, reading at most
@@ -20,76 +20,6 @@
 //     q + k), which are filled in after it;
 //   uint64_t chunk_chain_reached64(const uint16_t* reach)
 //     bit k set where reach[k] is not zero, for k below 64.
-
-// A sequence followed here has at most one extension byte, below 255, per length; an offset
-// within the 16 bits it has; and an output before its offset of less than 65535 bytes, as it
-// fails only where its offset exceeds its c_out. With a window and a block larger than that,
-// no sequence followed can fill the window or end the block, and each offset test is the
-// decoder's.
-inline constexpr size_t chunk_chain_out_size_min = 0x10000;
-static_assert(offset_max < chunk_chain_out_size_min && offset_max < default_blk_size);
-
-// Positions in a chunk, whose entries are made together. Its parts are worked out backwards
-// side by side, as each step of one waits for the step before; the sequences from a part's
-// positions are followed up to the horizon beyond the part's end.
-inline constexpr size_t chunk_chain_positions = 0x800;
-inline constexpr size_t chunk_chain_part = 0x200;
-inline constexpr size_t chunk_chain_parts = chunk_chain_positions / chunk_chain_part;
-inline constexpr size_t chunk_chain_horizon = 0x80;
-inline constexpr size_t chunk_chain_span = chunk_chain_positions + chunk_chain_horizon;
-inline constexpr size_t chunk_chain_part_span = chunk_chain_part + chunk_chain_horizon;
-static_assert(chunk_chain_horizon >= scan_group);
-// The farthest a followed sequence's next token lies: a token, an extension byte, 269 literals,
-// the offset and a match extension byte.
-inline constexpr size_t chunk_chain_step_max =
-    1 + 1 + length_code_extended + extension_last_max + offset_bytes + 1;
-
-// Bytes that the entry of a position with a literal code below 15 reads from it on: the token,
-// 14 literals, the offset and a match extension byte.
-inline constexpr size_t chunk_chain_short_reads = 1 + (length_code_extended - 1) + offset_bytes + 1;
-// Bytes that chunk_chain_entries32 may read from its first position on.
-inline constexpr size_t chunk_chain_batch = 32;
-inline constexpr size_t chunk_chain_batch_reads = 2 * chunk_chain_batch + chunk_chain_short_reads;
-
-// What the sequence at a position does: its excess, its output, and how far on its next token
-// lies, 0 where the sequence after it is not followed (then its output is chunk_chain_stop).
-struct chunk_chain_entry {
-    uint16_t excess;
-    uint16_t output;
-    uint16_t step;
-    uint16_t unused;
-};
-// Greater than any reach, so that a step of 0, which reads the position's own stale reach,
-// adds nothing.
-inline constexpr uint16_t chunk_chain_stop = UINT16_MAX;
-static_assert(offset_max <= chunk_chain_stop);
-
-// The entry of the sequence at q, reading bytes before limit only. Where its offset cannot be
-// read, it tells nothing.
-inline chunk_chain_entry chunk_chain_entry_at(const uint8_t* q, const uint8_t* limit) {
-    constexpr chunk_chain_entry untold = {0, chunk_chain_stop, 0, 0};
-    const uint32_t token = q[0];
-    uint32_t literals = token_literal_code(token);
-    const uint8_t* at = q + 1;
-    if (literals == length_code_extended) {
-        if (limit - at < 1 || *at == extension_continues) return untold;
-        literals += *at++;
-    }
-    if (static_cast<size_t>(limit - at) < literals + offset_bytes) return untold;
-    at += literals;
-    const uint32_t offset = offset_at(at);
-    at += offset_bytes;
-    chunk_chain_entry e = {static_cast<uint16_t>(offset > literals ? offset - literals : 0),
-                           chunk_chain_stop, 0, 0};
-    uint32_t match = token_match_code(token);
-    if (match == length_code_extended) {
-        if (at == limit || *at == extension_continues) return e;
-        match += *at++;
-    }
-    e.output = static_cast<uint16_t>(literals + match + min_match);
-    e.step = static_cast<uint16_t>(at - q);
-    return e;
-}
 
 // The entries of one chunk, from `from` (the first position asked for in it) up to its end plus
 // the horizon, or where their reads would pass the input's end, and the reach of each position.
@@ -124,16 +54,6 @@ inline void chunk_chain_put(chunk_chain& c, size_t j, const chunk_chain_entry& e
 inline uint32_t chunk_chain_entries32(const uint8_t* q, chunk_chain& c, size_t j);
 inline uint64_t chunk_chain_reached64(const uint16_t* reach);
 
-// The chunk that holds p, and p's index in it: its positions share an address from
-// chunk_chain_positions on, so that the answer for a position does not depend on which of its
-// chunk's positions was asked first.
-inline uintptr_t chunk_chain_number(const uint8_t* p) {
-    return reinterpret_cast<uintptr_t>(p) / chunk_chain_positions;
-}
-inline size_t chunk_chain_index(const uint8_t* p) {
-    return reinterpret_cast<uintptr_t>(p) % chunk_chain_positions;
-}
-
 // Works out the chunk that holds p, from p on, with end the input's end.
 inline void chunk_chain_fill(chunk_chain& c, const uint8_t* p, const uint8_t* end) {
     constexpr chunk_chain_entry untold = {0, chunk_chain_stop, 0, 0};
@@ -161,15 +81,21 @@ inline void chunk_chain_fill(chunk_chain& c, const uint8_t* p, const uint8_t* en
     for (size_t j = first + n; j < chunk_chain_span; ++j)
         chunk_chain_put(c, j, untold);
     // Backwards: each reach takes its next token's, which lies after it. The larger of the two
-    // without a branch, as either is as likely.
-    for (size_t t = chunk_chain_part_span; t-- > 0;)
-        for (size_t k = 0; k < chunk_chain_parts; ++k) {
-            const size_t j = k * chunk_chain_part + t;
-            uint16_t* const reach = c.reach[k];
-            const int32_t on = int32_t{reach[t + c.step[j]]} - int32_t{c.output[j]};
-            const int32_t below = on - int32_t{c.excess[j]};
-            reach[t] = static_cast<uint16_t>(on - (below & (below >> 31)));
-        }
+    // without a branch, as either is as likely; the parts one after another at each step.
+    const auto reach_at = [&c](size_t k, size_t t) KIT_SCAN_ALWAYS_INLINE_LAMBDA {
+        const size_t j = k * chunk_chain_part + t;
+        uint16_t* const reach = c.reach[k];
+        const int32_t on = int32_t{reach[t + c.step[j]]} - int32_t{c.output[j]};
+        const int32_t below = on - int32_t{c.excess[j]};
+        reach[t] = static_cast<uint16_t>(on - (below & (below >> 31)));
+    };
+    static_assert(chunk_chain_parts == 4);
+    for (size_t t = chunk_chain_part_span; t-- > 0;) {
+        reach_at(0, t);
+        reach_at(1, t);
+        reach_at(2, t);
+        reach_at(3, t);
+    }
 }
 
 // Of the 64 positions from p, those whose trial the chunk chain tells to meet bad data, as the

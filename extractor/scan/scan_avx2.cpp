@@ -18,11 +18,11 @@ bool runs_here() {
     return true;
 #else
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("popcnt") != 0;
 #endif
 }
 
-KIT_SCAN_REGION_BEGIN("avx2")
+KIT_SCAN_REGION_BEGIN("avx2,popcnt")
 
 namespace {
 
@@ -38,7 +38,7 @@ inline first_sequence_lanes first_sequences16(const uint8_t* p) {
 }
 
 inline uint64_t closed_by(const uint8_t* p, uint8_t v, uint32_t count) {
-    return scan_gate_closed_by16(p, v, count);
+    return scan_gate_closed_by32(p, v, count);
 }
 
 inline size_t same_windows(const uint8_t* p, size_t limit) {
@@ -55,6 +55,7 @@ inline first_sequence_group first_sequences64(const uint8_t* p) {
     return first_sequences_by32(p);
 }
 
+#define KIT_SCAN_CHUNK_CHAIN 1
 #include "chunk_chain.h"
 
 inline uint32_t chunk_chain_entries32(const uint8_t* q, chunk_chain& c, size_t j) {
@@ -98,7 +99,7 @@ KIT_SCAN_ALWAYS_INLINE inline size_t form_candidates(form_state& state, const ui
     }
     uint64_t maybe = ~closed & ~chunk_chain_fails(state.chain, p, end);
     // Long literal runs whose extension goes on are not followed by the chain.
-    const uint64_t untold = maybe & extended;
+    const uint64_t untold = maybe & extended & extension_goes_on64(p);
     maybe &= ~extended_fails(p, end, untold);
     maybe &= ~extended_later_fails(p, end, maybe & untold, follow_extended);
     out[0] = {maybe, false};
