@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -24,6 +25,40 @@ constexpr uint64_t unknown_end = UINT64_MAX;
 uint64_t page_size() {
     static const uint64_t size = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
     return size;
+}
+
+// Reading a mapped page that the file no longer has (another program shortened it) or that
+// the device could not give raises SIGBUS: the input could not be read, and the run ends as
+// for any read error, naming it.
+const char* mapped_name = "";
+size_t mapped_name_length = 0;
+
+void write_all(const char* p, size_t n) {
+    while (n > 0) {
+        const ssize_t put = ::write(STDERR_FILENO, p, n);
+        if (put <= 0) return;
+        p += put;
+        n -= static_cast<size_t>(put);
+    }
+}
+
+void on_lost_page(int) {
+    static constexpr char prefix[] = "carver: ";
+    static constexpr char reason[] = ": the file could not be read where it was mapped "
+                                     "(it was shortened, or the device failed)\n";
+    write_all(prefix, sizeof prefix - 1);
+    write_all(mapped_name, mapped_name_length);
+    write_all(reason, sizeof reason - 1);
+    ::_exit(exit_failed);
+}
+
+void report_lost_pages(const char* name) {
+    mapped_name = name;
+    mapped_name_length = std::strlen(name);
+    struct sigaction sa{};
+    sa.sa_handler = on_lost_page;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGBUS, &sa, nullptr);
 }
 
 } // namespace
@@ -49,6 +84,7 @@ input_source open_source(const char* name) {
         }
     }
     s.mappable = S_ISREG(st.st_mode) && s.seekable && s.size != 0;
+    if (s.mappable) report_lost_pages(name);
     return s;
 }
 

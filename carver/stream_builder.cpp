@@ -9,6 +9,7 @@
 
 #include "carver_io.h"
 #include "lz4_rules.h"
+#include "match_maximality.h"
 #include "raw_block.h"
 #include "sequence_walk.h"
 #include "xxh32.h"
@@ -73,6 +74,20 @@ class chain_history {
     uint32_t last_decoded_ = 0;
     bool last_sized_ = false;
 };
+
+// A raw block with enough matches to tell is a compressor's only when at most this share of
+// them could have started earlier (real blocks at every level: at most a third, nearly always
+// none; chance parses of tables: four in five and more).
+constexpr uint32_t extending_back_num = 1;
+constexpr uint32_t extending_back_den = 2;
+constexpr uint32_t extending_back_min_matches = 16;
+
+bool like_a_compressor(const uint8_t* b, const raw_block& rb, const uint8_t* out,
+                       size_t history) {
+    if (rb.matches < extending_back_min_matches) return true;
+    const uint32_t extending = matches_extending_back(b, rb.compressed, out, rb.decoded, history);
+    return uint64_t{extending} * extending_back_den <= uint64_t{rb.matches} * extending_back_num;
+}
 
 int decode_block(const uint8_t* src, uint32_t n, uint8_t* out, size_t capacity, size_t history) {
     if (history == 0)
@@ -329,6 +344,7 @@ bool stream_builder::build_raw(uint64_t off, carved_stream& s) {
             make_room(rb.decoded);
             const int got = decode_block(d + rb.skip, rb.compressed, out_, rb.decoded, history_);
             if (got != static_cast<int>(rb.decoded)) return false;
+            if (!like_a_compressor(d + rb.skip, rb, out_, history_)) return false;
             if (s.blocks.empty()) {
                 first_confirmed = rb.confirmed;
                 first_matches = rb.matches;

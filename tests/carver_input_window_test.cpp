@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -87,4 +88,21 @@ TEST(carver_input_window, an_empty_file_has_no_bytes) {
     w.view(0, 16, avail);
     EXPECT_EQ(avail, 0u);
     EXPECT_TRUE(w.ends_at(0));
+}
+
+TEST(carver_input_window, a_file_shortened_while_mapped_is_a_read_error) {
+    temp_dir dir;
+    const std::string path = dir.file("in.bin");
+    write_file(path, make_binary(1u << 20, 3));
+    EXPECT_EXIT(
+        {
+            input_source src = open_source(path.c_str());
+            input_window w(src);
+            size_t avail;
+            const uint8_t* b = w.view(0, 16, avail);
+            if (!w.mapped() || ::truncate(path.c_str(), 0) != 0) std::_Exit(0);
+            const volatile uint8_t last = b[avail - 1];
+            std::_Exit(last == 0 ? 0 : 1);
+        },
+        testing::ExitedWithCode(2), "in.bin: the file could not be read where it was mapped");
 }

@@ -386,6 +386,26 @@ const endless_case endless_cases[] = {
 INSTANTIATE_TEST_SUITE_P(inputs, carver_endless, testing::ValuesIn(endless_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- What no compressor writes ----
+
+// A block that decodes cleanly but whose every match could have started a byte earlier, over
+// the literal before it: compressors extend matches backward, so this is a chance parse (tables
+// of small numbers give many such), not a block.
+TEST(carver_precision, matches_that_could_start_earlier_make_no_block) {
+    const std::string period = "0123456789abcdef";
+    std::string block = std::string(1, '\xF0') + std::string(1, '\x01') + period; // 16 literals
+    for (int k = 0; k < 200; ++k) {
+        // One literal, the one the period gives, then an 8-byte match a period back.
+        block += '\x14';
+        block += period[(16 + 9 * k) % 16];
+        block += std::string("\x10\x00", 2);
+    }
+    block += std::string("\x60", 1) + "tail!!"; // the last literals
+    temp_dir dir;
+    write_file(dir.file("in.bin"), make_random(3000, 21) + block + make_random(3000, 22));
+    EXPECT_EQ(carve_json(dir.file("in.bin"), {"--min-output", "1024"}).size(), 0u);
+}
+
 // ---- The same report for every thread count, and from a pipe ----
 
 // A long parse that compresses little and that nothing around it confirms is no stream: the
