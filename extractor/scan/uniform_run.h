@@ -90,8 +90,8 @@ inline void learn_zero_class(zero_run_classes& z, uniform_run& run, const scan_i
 
 // The first position from `from` on, and before stop, that learn_zero_class does not show to
 // meet bad data.
-inline size_t past_known_zero_classes(const zero_run_classes& z, const scan_input& in,
-                                      size_t from, size_t stop) {
+inline size_t past_known_zero_classes(const zero_run_classes& z, const scan_input& in, size_t from,
+                                      size_t stop) {
     const uint64_t at = in.base + from;
     if (!(z.lo <= at && at < z.hi)) return from;
     // Each position is known from the last of its remainder: if the next three are known, so is
