@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "chunk_chain_rules.h"
 #include "lz4_streams.h"
 #include "lz_trial_parse.h"
 #include "real_trial.h"
@@ -169,6 +170,36 @@ TEST_P(ScanForm, CandidatesLeaveOutOnlyRejectedPositions) {
     if (std::string(form.name).starts_with("avx512")) {
         EXPECT_GT(deeper, 5000u);
     }
+}
+
+// A form's chunk chain gives each lane exactly the answer of following its sequences one by
+// one, within its part's span, at every place in a chunk and up to the input's end; and tells
+// many lanes more than the three-sequence test does.
+TEST_P(ScanForm, ChunkChainFailsEqualTheSequencesFollowedOneByOne) {
+    const scan_form& form = *GetParam();
+    if (form.chain_fails == nullptr) GTEST_SKIP() << "no chunk chain in this form";
+    std::mt19937 rng(41);
+    std::string long_literals = make_binary(20000, 42);
+    for (char& c : long_literals)
+        if (rng() % 4 == 0) c = static_cast<char>(token_literals_extended_min + rng() % 16);
+    const std::string inputs[] = {make_binary(20000, 43), zero_rich(20000, 44),
+                                  parse_material(rng, 20000), long_literals,
+                                  compress_independent(make_text(60000, 45)).substr(0, 20000)};
+    size_t deeper = 0;
+    for (const std::string& input : inputs) {
+        const auto* data = reinterpret_cast<const uint8_t*>(input.data());
+        const uint8_t* end = data + input.size();
+        for (size_t pos = 0; pos < input.size(); pos += 1 + pos % 13) {
+            const uint64_t expected = chunk_chain_fails_reference(data + pos, end);
+            ASSERT_EQ(form.chain_fails(data + pos, end), expected) << pos;
+            if (input.size() - pos < early_sequences_span + scan_group) continue;
+            for (uint64_t m = expected; m != 0; m &= m - 1) {
+                const uint8_t* q = data + pos + std::countr_zero(m);
+                deeper += !first_sequence_fails(q, end) && !early_sequences_fail(q);
+            }
+        }
+    }
+    EXPECT_GT(deeper, 20000u);
 }
 
 } // namespace

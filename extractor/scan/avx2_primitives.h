@@ -111,3 +111,139 @@ inline size_t first_sequence_skip32(const uint8_t* buf, size_t pos, size_t stop,
     }
     return pos - start;
 }
+
+// The first-sequence test's common case for 64 lanes, 32 at a time: where no byte that may be a
+// lane's high offset byte is zero, every lane without a literal extension fails. True then, with
+// the lanes that have one in `extended`.
+inline bool first_offsets_all_far_by32(const uint8_t* p, uint64_t& extended) {
+    constexpr uint32_t reach_mask = (uint32_t{1} << (length_code_extended - 1)) - 1;
+    const __m256i tokens_min = _mm256_set1_epi8(static_cast<char>(token_literals_extended_min));
+    const auto extended32 = [&](const uint8_t* q) {
+        const __m256i t = load32(q);
+        return uint64_t{mask32(_mm256_cmpeq_epi8(_mm256_max_epu8(t, tokens_min), t))};
+    };
+    extended = extended32(p) | extended32(p + 32) << 32;
+    const __m256i zeros =
+        _mm256_or_si256(zero_bytes32(p + offset_bytes), zero_bytes32(p + offset_bytes + 32));
+    return _mm256_testz_si256(zeros, zeros) != 0 &&
+           (mask32(zero_bytes32(p + offset_bytes + 64)) & reach_mask) == 0;
+}
+
+// The bytes at q + 1 + k + i + codes[i] for the 32 positions q + i, for codes up to 15: each
+// 16-byte half of the vector looks its bytes up in the 32 that follow its positions.
+inline __m256i bytes_after_codes32(const uint8_t* q, size_t k, __m256i codes) {
+    const __m256i lane_of_half =
+        _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6,
+                         7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256i index = _mm256_add_epi8(lane_of_half, codes);
+    const __m256i near = _mm256_shuffle_epi8(load32(q + 1 + k), index);
+    const __m256i far = _mm256_shuffle_epi8(load32(q + 1 + k + 16), index);
+    const __m256i in_far = _mm256_cmpgt_epi8(index, _mm256_set1_epi8(15));
+    return _mm256_blendv_epi8(near, far, in_far);
+}
+
+// The chunk chain's entries for the 32 positions from q, for those whose literal codes are
+// below 15, as chunk_chain_entry_at gives them with no horizon; reads up to q + 51. Returns the
+// lanes of the others.
+inline uint32_t chunk_chain_entries_by32(const uint8_t* q, uint16_t* excess, uint16_t* output,
+                                         uint16_t* step) {
+    const __m256i tokens = load32(q);
+    const __m256i nibble = _mm256_set1_epi8(static_cast<char>(token_match_mask));
+    const __m256i literals =
+        _mm256_and_si256(_mm256_srli_epi16(tokens, token_literal_shift), nibble);
+    const __m256i match = _mm256_and_si256(tokens, nibble);
+    const __m256i low = bytes_after_codes32(q, 0, literals);
+    const __m256i high = bytes_after_codes32(q, 1, literals);
+    const __m256i extension = bytes_after_codes32(q, offset_bytes, literals);
+    const __m256i long_match = _mm256_cmpeq_epi8(match, nibble);
+    // A match extension that goes on hides where the next token lies.
+    const __m256i hidden = _mm256_and_si256(
+        long_match,
+        _mm256_cmpeq_epi8(extension, _mm256_set1_epi8(static_cast<char>(extension_continues))));
+    // Match bytes in a byte: at most 15 + 254 + 4 - 256, wrapped; the carry comes back below.
+    const __m256i match_bytes =
+        _mm256_add_epi8(_mm256_add_epi8(match, _mm256_set1_epi8(static_cast<char>(min_match))),
+                        _mm256_and_si256(long_match, extension));
+    const __m256i next = _mm256_sub_epi8(
+        _mm256_add_epi8(literals, _mm256_set1_epi8(static_cast<char>(1 + offset_bytes))),
+        long_match); // long_match is -1 where set
+    for (unsigned half = 0; half < 2; ++half) {
+        const auto wide = [half](__m256i v) {
+            return _mm256_cvtepu8_epi16(half == 0 ? _mm256_castsi256_si128(v)
+                                                  : _mm256_extracti128_si256(v, 1));
+        };
+        const __m256i l = wide(literals);
+        const __m256i offset = _mm256_or_si256(wide(low), _mm256_slli_epi16(wide(high), 8));
+        // Where the match's extension went past a byte, it was at least 15 + 4 + 237.
+        const __m256i m = wide(match_bytes);
+        const __m256i carried = _mm256_and_si256(
+            _mm256_and_si256(
+                wide(long_match),
+                _mm256_cmpgt_epi16(_mm256_set1_epi16(length_code_extended + min_match), m)),
+            _mm256_set1_epi16(0x100));
+        const __m256i stops = wide(hidden); // all bits set where it stops
+        const __m256i out =
+            _mm256_or_si256(_mm256_add_epi16(_mm256_add_epi16(l, m), carried), stops);
+        const __m256i s = _mm256_andnot_si256(stops, wide(next));
+        const size_t at = 16 * half;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(excess + at), _mm256_subs_epu16(offset, l));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + at), out);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(step + at), s);
+    }
+    return mask32(_mm256_cmpeq_epi8(literals, nibble));
+}
+
+// Bit k set where v[k] is not zero, for 64 k.
+inline uint64_t nonzero_words64(const uint16_t* v) {
+    const auto zero16 = [v](size_t k) {
+        return _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + k)),
+                                  _mm256_setzero_si256());
+    };
+    // The packs interleave the two vectors' 8-word halves; the permute puts them back in order.
+    const auto zero32 = [&](size_t k) {
+        return mask32(
+            _mm256_permute4x64_epi64(_mm256_packs_epi16(zero16(k), zero16(k + 16)), 0xD8));
+    };
+    return ~(uint64_t{zero32(0)} | uint64_t{zero32(32)} << 32);
+}
+
+// scan_gate_closed_by_reference for 32-byte vectors: the running sum of the steps within each
+// 16-byte half, then the first half's total carried into the second.
+inline uint64_t scan_gate_closed_by32(const uint8_t* p, uint8_t v, uint32_t count) {
+    if (count > gate_window_size) return 0;
+    const __m256i value = _mm256_set1_epi8(static_cast<char>(v));
+    const __m256i least = _mm256_set1_epi8(static_cast<char>(count - 1));
+    const auto equal = [&](size_t k) { return _mm256_cmpeq_epi8(load32(p + k), value); };
+    const __m256i leaving[2] = {equal(0), equal(32)}; // -1 where v: the first window's bytes
+    const __m256i entering[2] = {equal(gate_window_size), equal(gate_window_size + 32)};
+    const uint32_t in_first[2] = {mask32(leaving[0]), mask32(leaving[1])};
+    const uint32_t in_next[2] = {mask32(entering[0]), mask32(entering[1])};
+    // No window holds more of them than the two windows' bytes together.
+    uint32_t n = static_cast<uint32_t>(std::popcount(in_first[0]) + std::popcount(in_first[1]));
+    if (n + static_cast<uint32_t>(std::popcount(in_next[0]) + std::popcount(in_next[1])) < count)
+        return 0;
+    uint64_t closed = 0;
+    for (unsigned h = 0; h < 2; ++h) {
+        const __m256i step = _mm256_sub_epi8(leaving[h], entering[h]);
+        __m256i sum = step;
+        sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 1));
+        sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 2));
+        sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 4));
+        sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 8));
+        const __m256i low_total = _mm256_shuffle_epi8(sum, _mm256_set1_epi8(15));
+        sum = _mm256_add_epi8(sum, _mm256_permute2x128_si256(low_total, low_total, 0x08));
+        const __m256i counts =
+            _mm256_add_epi8(_mm256_set1_epi8(static_cast<char>(n)), _mm256_sub_epi8(sum, step));
+        closed |= uint64_t{mask32(_mm256_cmpgt_epi8(counts, least))} << (32 * h);
+        n = n + static_cast<uint32_t>(std::popcount(in_next[h])) -
+            static_cast<uint32_t>(std::popcount(in_first[h]));
+    }
+    return closed;
+}
+
+// Bit i set where the byte after p + i is 0xFF: a literal extension there goes on.
+inline uint64_t extension_goes_on64(const uint8_t* p) {
+    const __m256i ff = _mm256_set1_epi8(static_cast<char>(extension_continues));
+    return uint64_t{mask32(_mm256_cmpeq_epi8(load32(p + 1), ff))} |
+           uint64_t{mask32(_mm256_cmpeq_epi8(load32(p + 33), ff))} << 32;
+}

@@ -18,11 +18,11 @@ bool runs_here() {
     return true;
 #else
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("popcnt") != 0;
 #endif
 }
 
-KIT_SCAN_REGION_BEGIN("avx2")
+KIT_SCAN_REGION_BEGIN("avx2,popcnt")
 
 namespace {
 
@@ -38,7 +38,7 @@ inline first_sequence_lanes first_sequences16(const uint8_t* p) {
 }
 
 inline uint64_t closed_by(const uint8_t* p, uint8_t v, uint32_t count) {
-    return scan_gate_closed_by16(p, v, count);
+    return scan_gate_closed_by32(p, v, count);
 }
 
 inline size_t same_windows(const uint8_t* p, size_t limit) {
@@ -55,7 +55,56 @@ inline first_sequence_group first_sequences64(const uint8_t* p) {
     return first_sequences_by32(p);
 }
 
-#include "scan_one_group.h"
+#define KIT_SCAN_CHUNK_CHAIN 1
+#include "chunk_chain.h"
+
+inline uint32_t chunk_chain_entries32(const uint8_t* q, chunk_chain& c, size_t j) {
+    static_assert(51 <= chunk_chain_batch_reads);
+    return chunk_chain_entries_by32(q, c.excess + j, c.output + j, c.step + j);
+}
+
+inline uint64_t chunk_chain_reached64(const uint16_t* reach) {
+    return nonzero_words64(reach);
+}
+
+inline uint64_t form_extended_fails(const uint8_t* p, const uint8_t* end, uint64_t lanes) {
+    return extended_fails(p, end, lanes);
+}
+
+// The chunk chain's last chunk, which lives no longer than one call of the loop, while the
+// buffer holds still.
+struct form_state {
+    chunk_chain chain;
+    form_state() { chunk_chain_init(chain); }
+};
+
+// Where the group's first offsets hold zeros, as in programs and tables, its lanes are told by
+// the chunk chain, which follows each lane's sequences as far as they stay simple; elsewhere,
+// and for small trial windows, by the shared group tests.
+KIT_SCAN_ALWAYS_INLINE inline size_t form_candidates(form_state& state, const uint8_t* p,
+                                                     const uint8_t* end, uint32_t closing_count,
+                                                     size_t out_size, bool,
+                                                     group_candidates (&out)[2]) {
+    const bool follow_extended = out_size >= later_sequences_out_size_min;
+    uint64_t extended;
+    if (out_size < chunk_chain_out_size_min || first_offsets_all_far_by32(p, extended)) {
+        out[0] = candidates(p, end, closing_count, follow_extended);
+        return 1;
+    }
+    const uint64_t closed = closed_by_counts(p, closing_count);
+    if (closed == ~uint64_t{0}) {
+        // Padding: only its first candidate is judged, which the shared tests find at once.
+        out[0] = candidates(p, end, closing_count, follow_extended);
+        return 1;
+    }
+    uint64_t maybe = ~closed & ~chunk_chain_fails(state.chain, p, end);
+    // Long literal runs whose extension goes on are not followed by the chain.
+    const uint64_t untold = maybe & extended & extension_goes_on64(p);
+    maybe &= ~extended_fails(p, end, untold);
+    maybe &= ~extended_later_fails(p, end, maybe & untold, follow_extended);
+    out[0] = {maybe, false};
+    return 1;
+}
 
 #include "scan_loop.h"
 

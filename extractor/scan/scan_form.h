@@ -46,6 +46,9 @@ struct scan_form {
                                    size_t out_size);
     void (*candidates_two)(const uint8_t* p, const uint8_t* end, uint32_t closing_count,
                            size_t out_size, group_candidates (&out)[2]);
+    // The chunk chain's answer for the 64 lanes from p, worked out afresh, in a form that has
+    // the chain (chunk_chain_rules.h); null in the others.
+    uint64_t (*chain_fails)(const uint8_t* p, const uint8_t* end);
 };
 
 // Positions judged together, and the bytes from a group's first position that its tests read.

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "chunk_chain_rules.h"
 #include "codec_state.h"
 #include "entropy_gate.h"
 #include "first_block_rule.h"
@@ -52,7 +53,9 @@
 #if defined(__GNUC__)
 #define KIT_SCAN_NOINLINE [[gnu::noinline]]
 #define KIT_SCAN_ALWAYS_INLINE [[gnu::always_inline]]
+#define KIT_SCAN_ALWAYS_INLINE_LAMBDA __attribute__((always_inline))
 #else
 #define KIT_SCAN_NOINLINE
 #define KIT_SCAN_ALWAYS_INLINE
+#define KIT_SCAN_ALWAYS_INLINE_LAMBDA
 #endif
