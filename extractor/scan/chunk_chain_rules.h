@@ -31,6 +31,9 @@ static_assert(chunk_chain_horizon >= scan_group);
 // the offset and a match extension byte.
 inline constexpr size_t chunk_chain_step_max =
     1 + 1 + length_code_extended + extension_last_max + offset_bytes + 1;
+// A row of a part's reaches: its span, where a step past it lands, and a word for a 32-bit
+// read of the last.
+inline constexpr size_t chunk_chain_reach_row = chunk_chain_part_span + chunk_chain_step_max + 1;
 
 // Bytes that the entry of a position with a literal code below 15 reads from it on: the token,
 // 14 literals, the offset and a match extension byte.

@@ -67,6 +67,10 @@ inline uint64_t chunk_chain_reached64(const uint16_t* reach) {
     return nonzero_words64(reach);
 }
 
+inline void chunk_chain_reach(chunk_chain& c) {
+    chunk_chain_reach_by16(c.excess, c.output, c.step, c.reach);
+}
+
 inline uint64_t form_extended_fails(const uint8_t* p, const uint8_t* end, uint64_t lanes) {
     return extended_fails(p, end, lanes);
 }
