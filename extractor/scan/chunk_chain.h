@@ -77,7 +77,9 @@ inline void chunk_chain_fill(chunk_chain& c, const uint8_t* p, const uint8_t* en
     for (size_t i = 0; i < batches; i += chunk_chain_batch)
         for (uint32_t m = chunk_chain_entries32(p + i, c, first + i); m != 0; m &= m - 1) {
             const size_t k = i + static_cast<size_t>(std::countr_zero(m));
-            chunk_chain_put(c, first + k, chunk_chain_entry_at(p + k, end));
+            chunk_chain_put(c, first + k,
+                            after - k >= chunk_chain_long_reads ? chunk_chain_long_entry_at(p + k)
+                                                                : chunk_chain_entry_at(p + k, end));
         }
     for (size_t i = batches; i < n; ++i)
         chunk_chain_put(c, first + i, chunk_chain_entry_at(p + i, end));

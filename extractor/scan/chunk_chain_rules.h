@@ -82,6 +82,31 @@ inline chunk_chain_entry chunk_chain_entry_at(const uint8_t* q, const uint8_t* l
     return e;
 }
 
+// Bytes that the entry of a long literal run may read from its position on: the token, the
+// extension byte, up to 270 literals, the offset and a match extension byte.
+inline constexpr size_t chunk_chain_long_reads =
+    1 + 1 + length_code_extended + extension_continues + offset_bytes + 1;
+
+// chunk_chain_entry_at for a position whose token starts a long literal run, with
+// chunk_chain_long_reads bytes from it on, without branches on the data: which way each test
+// goes is anyone's guess.
+inline chunk_chain_entry chunk_chain_long_entry_at(const uint8_t* q) {
+    const uint32_t extension = q[1];
+    const uint32_t literals = length_code_extended + extension;
+    const uint8_t* const at = q + 2 + literals;
+    const uint32_t offset = offset_at(at);
+    const uint32_t match = token_match_code(q[0]);
+    const uint32_t match_extension = at[offset_bytes];
+    const bool long_match = match == length_code_extended;
+    const bool literals_hidden = extension == extension_continues;
+    const bool stops = literals_hidden | (long_match & (match_extension == extension_continues));
+    const uint32_t excess = offset > literals ? offset - literals : 0;
+    const uint32_t output = literals + match + (long_match ? match_extension : 0) + min_match;
+    return {static_cast<uint16_t>(literals_hidden ? 0 : excess),
+            static_cast<uint16_t>(stops ? chunk_chain_stop : output),
+            static_cast<uint16_t>(stops ? 0 : 2 + literals + offset_bytes + long_match), 0};
+}
+
 // The chunk that holds p, and p's index in it: its positions share an address from
 // chunk_chain_positions on, so that the answer for a position does not depend on which of its
 // chunk's positions was asked first.
