@@ -113,20 +113,25 @@ inline size_t first_sequence_skip32(const uint8_t* buf, size_t pos, size_t stop,
 }
 
 // The first-sequence test's common case for 64 lanes, 32 at a time: where no byte that may be a
-// lane's high offset byte is zero, every lane without a literal extension fails. True then, with
-// the lanes that have one in `extended`.
-inline bool first_offsets_all_far_by32(const uint8_t* p, uint64_t& extended) {
+// lane's high offset byte is zero, every lane without a literal extension fails. The lanes that
+// have one, and the zero bytes from p + 2 on (bit z for p + 2 + z), of which all_far tells
+// whether there are none where a lane's high offset byte may lie.
+struct first_offsets_by32 {
+    uint64_t extended;
+    uint64_t zeros;
+    bool all_far;
+};
+inline first_offsets_by32 first_offsets64_by32(const uint8_t* p) {
     constexpr uint32_t reach_mask = (uint32_t{1} << (length_code_extended - 1)) - 1;
     const __m256i tokens_min = _mm256_set1_epi8(static_cast<char>(token_literals_extended_min));
     const auto extended32 = [&](const uint8_t* q) {
         const __m256i t = load32(q);
         return uint64_t{mask32(_mm256_cmpeq_epi8(_mm256_max_epu8(t, tokens_min), t))};
     };
-    extended = extended32(p) | extended32(p + 32) << 32;
-    const __m256i zeros =
-        _mm256_or_si256(zero_bytes32(p + offset_bytes), zero_bytes32(p + offset_bytes + 32));
-    return _mm256_testz_si256(zeros, zeros) != 0 &&
-           (mask32(zero_bytes32(p + offset_bytes + 64)) & reach_mask) == 0;
+    const uint64_t zeros = uint64_t{mask32(zero_bytes32(p + offset_bytes))} |
+                           uint64_t{mask32(zero_bytes32(p + offset_bytes + 32))} << 32;
+    const bool beyond = (mask32(zero_bytes32(p + offset_bytes + 64)) & reach_mask) != 0;
+    return {extended32(p) | extended32(p + 32) << 32, zeros, zeros == 0 && !beyond};
 }
 
 // The bytes at q + 1 + k + i + codes[i] for the 32 positions q + i, for codes up to 15: each
