@@ -97,14 +97,18 @@ inline chunk_chain_entry chunk_chain_long_entry_at(const uint8_t* q) {
     const uint32_t offset = offset_at(at);
     const uint32_t match = token_match_code(q[0]);
     const uint32_t match_extension = at[offset_bytes];
-    const bool long_match = match == length_code_extended;
-    const bool literals_hidden = extension == extension_continues;
-    const bool stops = literals_hidden | (long_match & (match_extension == extension_continues));
-    const uint32_t excess = offset > literals ? offset - literals : 0;
-    const uint32_t output = literals + match + (long_match ? match_extension : 0) + min_match;
-    return {static_cast<uint16_t>(literals_hidden ? 0 : excess),
-            static_cast<uint16_t>(stops ? chunk_chain_stop : output),
-            static_cast<uint16_t>(stops ? 0 : 2 + literals + offset_bytes + long_match), 0};
+    // All bits set where true, for selects made of masks: a compiler takes the conditional
+    // forms for branches.
+    const auto all_if = [](bool b) { return 0u - static_cast<uint32_t>(b); };
+    const uint32_t long_match = all_if(match == length_code_extended);
+    const uint32_t literals_hidden = all_if(extension == extension_continues);
+    const uint32_t stops =
+        literals_hidden | (long_match & all_if(match_extension == extension_continues));
+    const uint32_t excess = (offset - literals) & all_if(offset > literals) & ~literals_hidden;
+    const uint32_t output = literals + match + (long_match & match_extension) + min_match;
+    const uint32_t step = 2 + literals + offset_bytes + (long_match & 1);
+    return {static_cast<uint16_t>(excess), static_cast<uint16_t>(output | stops),
+            static_cast<uint16_t>(step & ~stops), 0};
 }
 
 // The chunk that holds p, and p's index in it: its positions share an address from
