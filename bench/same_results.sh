@@ -4,8 +4,9 @@
 # the scan changes nothing but its speed. Run by hand, never as a test:
 #   bench/same_results.sh REFERENCE_EXTRACTOR EXTRACTOR [--env VAR=VALUE]... INPUT...
 # Each input runs with the default parameters and with extreme ones (entropy thresholds of 0,
-# 7.0 and 8; min1 of 0, 1, 131072 and -1; a stream-file prefix without a slash). --env sets a
-# variable for the second build only, such as a test build's choice of scan form.
+# 7.0 and 8; min1 of 0, 1, 131072, 200000, 262143 and -1, the middle two also at threshold 0;
+# a stream-file prefix without a slash). --env sets a variable for the second build only, such
+# as a test build's choice of scan form.
 set -euo pipefail
 
 usage() { sed -n 's/^#   //p' "$0" >&2; exit 1; }
@@ -26,6 +27,9 @@ readonly parameter_sets=(
     "streams/ 99999 0"
     "streams/ 99999 1"
     "streams/ 99999 131072"
+    "streams/ 99999 131072 10 0"
+    "streams/ 99999 200000 10 0"
+    "streams/ 99999 262143"
     "streams/ 99999 -1"
     "streams/odd.name_"
 )

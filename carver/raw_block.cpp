@@ -23,17 +23,22 @@ constexpr uint64_t cluster_size = 0x1000;
 // nothing else tells where one ends).
 constexpr uint64_t round_size_min = 0x1000;
 constexpr uint64_t round_size_sure = 0x4000;
-// Places where a block could end, kept for the test of a second block inside the first.
+// Places where a block could end, kept for the test of a second block inside the first: the
+// first ones and, once those are full, the latest ones, where a small block after a large one
+// lies.
 constexpr size_t max_kept_ends = 16384;
 // Bytes between two blocks (a short entry stored as it is) looked across by that test.
 constexpr size_t max_split_gap = 64;
 // Stored bytes between one chain and the next looked across, at most.
 constexpr size_t max_stored_gap = 16;
 // How many short blocks in a row a clean start may be made of.
-constexpr int follow_depth = 2;
+constexpr int follow_depth = 4;
 // The second of two blocks that parse as one is taken for a block of its own from this size
 // on where it follows the first directly, and from clean_start_output on after a gap.
 constexpr uint64_t split_tail_min = 256;
+// A small file's block right after another's, this long at most, is split off from it from
+// clean_small_block on: the parse runs on through it, and nothing else ends the first.
+constexpr size_t short_tail_span = 1024;
 // The walks that test other starts for a found block: this many times its length, plus this.
 constexpr size_t check_budget_factor = 4;
 constexpr size_t check_budget_floor = 0x10000;
@@ -50,6 +55,32 @@ constexpr uint32_t short_word_flag = 0x8000;
 // starts on its way.
 constexpr size_t learn_min_input = 0x10000;
 constexpr size_t learn_reach_factor = 3;
+
+// The first half of the places kept in order, then the latest ones in a ring, read in order.
+class kept_ends {
+  public:
+    void clear() { count_ = 0; }
+    void add(const block_end& e) {
+        if (count_ < max_kept_ends) {
+            ends_[count_++] = e;
+        } else {
+            ends_[first_half + (count_ - first_half) % ring] = e;
+            ++count_;
+        }
+    }
+    size_t size() const { return count_ < max_kept_ends ? count_ : max_kept_ends; }
+    const block_end& operator[](size_t k) const {
+        if (count_ <= max_kept_ends || k < first_half) return ends_[k];
+        // The ring's oldest entry follows the newest.
+        return ends_[first_half + (count_ - first_half + (k - first_half)) % ring];
+    }
+
+  private:
+    static constexpr size_t first_half = max_kept_ends / 2;
+    static constexpr size_t ring = max_kept_ends - first_half;
+    block_end ends_[max_kept_ends];
+    size_t count_ = 0;
+};
 
 // True when an independent block starts at b and ends exactly at b + n.
 // With a budget, the bytes walked are taken from it, and an empty budget walks nothing.
@@ -256,11 +287,11 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
     // after it or a round size confirms is held while the parse may still reach the chain's
     // size, and an end at that size wins over it.
     const bool in_chain = s.continuation && s.shared_size != 0;
-    thread_local block_end kept[max_kept_ends];
-    size_t kept_count = 0;
+    thread_local kept_ends kept;
+    kept.clear();
     const auto on_end = [&](const block_end& e) {
         if (e.decoded <= e.input) return false; // a block that does not shrink is stored instead
-        if (kept_count < max_kept_ends) kept[kept_count++] = e;
+        kept.add(e);
         if (s.exact_size != 0) {
             if (e.input != s.exact_size) return false;
             chosen = e;
@@ -325,16 +356,21 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
     // would give every later block of the chain the wrong history.
     const bool shared_end = s.shared_size != 0 && chosen.decoded == s.shared_size;
     if (s.exact_size == 0 && !shared_end) {
-        for (size_t k = 0; k < kept_count && kept[k].input < chosen.input; ++k) {
+        for (size_t k = 0; k < kept.size() && kept[k].input < chosen.input; ++k) {
             bool split = false;
             for (size_t q = kept[k].input; q < chosen.input && q <= kept[k].input + max_split_gap;
                  ++q) {
                 const size_t rest = chosen.input - q;
                 block_end tail;
-                const uint64_t tail_min = q == kept[k].input ? split_tail_min : clean_start_output;
+                const bool direct = q == kept[k].input;
+                const bool short_tail = direct && rest <= short_tail_span;
+                const uint64_t tail_min = short_tail ? clean_small_block
+                                          : direct   ? split_tail_min
+                                                     : clean_start_output;
+                const uint32_t tail_matches = short_tail ? 1 : clean_start_matches;
                 if (may_start(s.data + q, 0, rest) &&
                     ends_exactly(s.data + q, rest, tail, &budget) && tail.decoded >= tail_min &&
-                    tail.matches >= clean_start_matches) {
+                    tail.matches >= tail_matches) {
                     split = true;
                     break;
                 }

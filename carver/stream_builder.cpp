@@ -8,6 +8,7 @@
 #include <lz4.h>
 
 #include "carver_io.h"
+#include "chain_history.h"
 #include "lz4_rules.h"
 #include "match_maximality.h"
 #include "raw_block.h"
@@ -42,38 +43,6 @@ constexpr uint32_t long_rejected_parse = 0x10000;
 constexpr size_t max_block_padding = 0x1000;
 constexpr size_t short_word_bytes = 2;
 constexpr uint32_t short_word_flag = 0x8000;
-
-// Whether a linked block's history is the output its producer compressed it against. Chunked
-// producers give every block of a chain the same output size but the last, and a block after a
-// shorter one starts a new chain, independent. So a block that reaches back into the history
-// has it right only when the block before it decoded to the chain's full size, that size being
-// a chunk size or shared by two of its blocks, or when a size word gave that block's end. A
-// wrong end anywhere before (a block cut short, or one run on into the next) leaves the block
-// before at another size; decoding against that history would give wrong content without an
-// error, so such a block is no continuation.
-class chain_history {
-  public:
-    void add(const raw_block& b) {
-        if (b.decoded > largest_) largest_ = b.decoded, largest_count_ = 0;
-        largest_count_ += b.decoded == largest_;
-        last_decoded_ = b.decoded;
-        last_sized_ = b.sized;
-    }
-    // The size of the stream's blocks but the last of each chain: the largest so far.
-    uint32_t full_size() const { return largest_; }
-    bool sound_for(const raw_block& next) const {
-        if (!next.linked || last_sized_) return true;
-        const uint32_t full = next.decoded > largest_ ? next.decoded : largest_;
-        const int sharing = (largest_ == full ? largest_count_ : 0) + (next.decoded == full);
-        return last_decoded_ == full && (is_chunk_size(full) || sharing >= 2);
-    }
-
-  private:
-    uint32_t largest_ = 0;
-    int largest_count_ = 0;
-    uint32_t last_decoded_ = 0;
-    bool last_sized_ = false;
-};
 
 // A raw block with enough matches to tell is a compressor's only when at most this share of
 // them could have started earlier (real blocks at every level: at most a third, nearly always
@@ -295,6 +264,87 @@ bool stream_builder::build_legacy(uint64_t off, carved_stream& s) {
     return !s.blocks.empty();
 }
 
+int stream_builder::next_starts(uint64_t pos, uint64_t* starts, uint32_t* sizes, uint32_t* words) {
+    size_t avail;
+    const uint8_t* w = in_.view(pos, max_block_padding + size_word_bytes + short_word_bytes, avail);
+    size_t z = 0;
+    while (z < avail && z < max_block_padding && w[z] == 0)
+        ++z;
+    // Padding runs to an alignment, and a block may begin with a zero byte (a first match into
+    // the history): the block starts at the last boundary in the run, or where the run ends.
+    const size_t aligned = static_cast<size_t>(((pos + z) & ~(padding_alignment - 1)) - pos);
+    const bool padded = z > 0 && z < avail;
+    const size_t bases[3] = {0, aligned, z};
+    int count = 0;
+    for (int b = 0; b < (padded ? 3 : 1); ++b) {
+        if (b == 1 && (aligned == 0 || aligned == z || aligned > z)) continue;
+        const size_t at = bases[b];
+        if (avail - at >= size_word_bytes) {
+            const uint32_t w4 = read_le32(w + at);
+            if (w4 != 0 && w4 <= raw_block_max_decoded)
+                starts[count] = pos + at + size_word_bytes, sizes[count] = w4, words[count++] = w4;
+        }
+        if (avail - at >= short_word_bytes) {
+            const uint32_t raw = read_le16(w + at);
+            const uint32_t w2 = raw & ~short_word_flag;
+            if (raw != 0)
+                starts[count] = pos + at + short_word_bytes, sizes[count] = w2, words[count++] = raw;
+        }
+        if (at != 0) starts[count] = pos + at, sizes[count] = 0, words[count++] = 0;
+    }
+    starts[count] = pos, sizes[count] = 0, words[count++] = 0;
+    return count;
+}
+
+bool stream_builder::take_stored_entry(carved_stream& s, uint64_t& pos, chain_history& chain,
+                                       int count, const uint64_t* starts, const uint32_t* words) {
+    const uint32_t full = chain.full_size();
+    for (int k = 0; k < count && full != 0; ++k) {
+        if (words[k] != full) continue;
+        size_t avail;
+        const uint8_t* stored = in_.view(starts[k], full, avail);
+        if (avail < full) continue;
+        // The block after it, looked for with the stored bytes as the history it may reach
+        // into: one of the chain's, linked or of its full size.
+        const uint64_t after = starts[k] + full;
+        uint64_t next[max_next_starts];
+        uint32_t sizes[max_next_starts], next_words[max_next_starts];
+        const int n = next_starts(after, next, sizes, next_words);
+        const size_t history =
+            history_ + full < lz4_dictionary_size ? history_ + full : lz4_dictionary_size;
+        bool follows = false;
+        for (int j = 0; j < n && !follows; ++j) {
+            if (sizes[j] == 0 && next_words[j] != 0) continue;
+            size_t got;
+            const uint8_t* d = in_.view(next[j], raw_view, got);
+            const raw_site site{d,
+                                got < raw_view ? got : raw_view,
+                                in_.ends_at(next[j] + got) && got <= raw_view,
+                                in_.before(next[j]),
+                                next[j],
+                                history,
+                                full,
+                                sizes[j],
+                                true,
+                                false,
+                                &memo_};
+            raw_block rb;
+            follows = find_raw_block(site, rb) && rb.skip == 0 &&
+                      (rb.linked || rb.decoded == full);
+        }
+        if (!follows) continue;
+        // The view for the block after may have moved the window: view the entry again.
+        stored = in_.view(starts[k], full, avail);
+        make_room(full);
+        std::memcpy(out_, stored, full);
+        chain.add(raw_block{0, full, full, false, 0, true, true});
+        deliver(s, carved_block{starts[k], full, full, true});
+        pos = after;
+        return true;
+    }
+    return false;
+}
+
 bool stream_builder::build_raw(uint64_t off, carved_stream& s) {
     uint64_t pos = off;
     bool linked = false;
@@ -306,39 +356,10 @@ bool stream_builder::build_raw(uint64_t off, carved_stream& s) {
         // directly, or after zero padding, either of them followed by a size word.
         uint64_t starts[max_next_starts];
         uint32_t sizes[max_next_starts];
-        int count = 0;
-        if (s.blocks.empty()) {
-            starts[count] = pos, sizes[count++] = 0;
-        } else {
-            size_t avail;
-            const uint8_t* w =
-                in_.view(pos, max_block_padding + size_word_bytes + short_word_bytes, avail);
-            size_t z = 0;
-            while (z < avail && z < max_block_padding && w[z] == 0)
-                ++z;
-            // Padding runs to an alignment, and a block may begin with a zero byte (a first
-            // match into the history): the block starts at the last boundary in the run, or
-            // where the run ends.
-            const size_t aligned =
-                static_cast<size_t>(((pos + z) & ~(padding_alignment - 1)) - pos);
-            const bool padded = z > 0 && z < avail;
-            const size_t bases[3] = {0, aligned, z};
-            for (int b = 0; b < (padded ? 3 : 1); ++b) {
-                if (b == 1 && (aligned == 0 || aligned == z || aligned > z)) continue;
-                const size_t at = bases[b];
-                if (avail - at >= size_word_bytes) {
-                    const uint32_t w4 = read_le32(w + at);
-                    if (w4 != 0 && w4 <= raw_block_max_decoded)
-                        starts[count] = pos + at + size_word_bytes, sizes[count++] = w4;
-                }
-                if (avail - at >= short_word_bytes) {
-                    const uint32_t w2 = read_le16(w + at) & ~short_word_flag;
-                    if (w2 != 0) starts[count] = pos + at + short_word_bytes, sizes[count++] = w2;
-                }
-                if (at != 0) starts[count] = pos + at, sizes[count++] = 0;
-            }
-            starts[count] = pos, sizes[count++] = 0;
-        }
+        uint32_t words[max_next_starts];
+        int count = 1;
+        starts[0] = pos, sizes[0] = 0, words[0] = 0;
+        if (!s.blocks.empty()) count = next_starts(pos, starts, sizes, words);
         // Decodes the block found at the k-th start and adds it to the stream.
         const auto take = [&](int k, const uint8_t* d, const raw_block& rb) {
             make_room(rb.decoded);
@@ -356,13 +377,17 @@ bool stream_builder::build_raw(uint64_t off, carved_stream& s) {
             pos = starts[k] + rb.skip + rb.compressed;
             return true;
         };
-        bool found_one = false;
+        // A word that gives the chain's full size is a chunk stored as it is (no block is as
+        // long as what it decodes to), though what follows it may parse as a block too.
+        bool found_one =
+            !s.blocks.empty() && take_stored_entry(s, pos, chain, count, starts, words);
         // A linked block that falls short of the chain's size is taken only when no other start
         // gives a block of that size: a block that starts a byte off (a first token of 0 read
         // as padding) parses on to some other end, and every block after it would be refused.
         int held = -1;
         raw_block held_block{};
         for (int k = 0; k < count && !found_one; ++k) {
+            if (sizes[k] == 0 && words[k] != 0) continue; // a word of size 0: no block after it
             size_t avail;
             const uint8_t* d = in_.view(starts[k], raw_view, avail);
             const raw_site site{d,

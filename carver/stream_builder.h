@@ -12,6 +12,8 @@
 
 // Takes a stream's content block by block. `history` bytes of the stream's earlier output lie
 // just before `bytes` in memory (all of it, when the stream has made less than 64 KiB).
+class chain_history;
+
 struct content_sink {
     virtual void take(const uint8_t* bytes, size_t n, size_t history) = 0;
     virtual ~content_sink() = default;
@@ -32,6 +34,15 @@ class stream_builder {
     bool build_frame(uint64_t off, carved_stream& s);
     bool build_legacy(uint64_t off, carved_stream& s);
     bool build_raw(uint64_t off, carved_stream& s);
+    // The places where the block after one that ends at pos may start: directly, or after zero
+    // padding, either of them followed by a 4- or 2-byte size word. For each, the size its word
+    // gives (0: none) and the word as it stands.
+    int next_starts(uint64_t pos, uint64_t* starts, uint32_t* sizes, uint32_t* words);
+    // An entry stored as it is inside a chain, after the block that ends at pos: a size word
+    // that gives the chain's full size, that many bytes, and a block of the chain after them.
+    // Taken into the stream as a stored block; pos moves past it.
+    bool take_stored_entry(carved_stream& s, uint64_t& pos, chain_history& chain, int count,
+                           const uint64_t* starts, const uint32_t* words);
     // Makes room for a block of up to `capacity` bytes at out_, the history still before it.
     void make_room(size_t capacity);
     // Counts a decoded block into the history, which is the stream's last 64 KiB of output.

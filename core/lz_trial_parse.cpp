@@ -197,7 +197,7 @@ template <bool enabled> struct memo_hook {
     lz_trial_memo* const memo;
     uint64_t base; // the input offset of the parse's start
     size_t recorded = 0;
-    bool in_first_block = true; // cleared where the parse's first block ends
+    bool in_first_block = true;    // cleared where the parse's first block ends
     uint64_t* slots[recorded_max]; // filled as the parse goes, so left uninitialised
     uint64_t replaced[recorded_max];
     struct zero_run_noted {

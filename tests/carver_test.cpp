@@ -256,6 +256,35 @@ TEST(carver_chain, no_block_is_decoded_against_a_wrong_history) {
     expect_all_blocks(box, carve_json(dir.file("in.bin"), {"--out", dir.file("out")}), dir);
 }
 
+// Producers store a chunk that does not shrink as it is, behind its size word, and the chain
+// goes on past it: the next block reaches back into the stored bytes and the blocks before.
+// The stored chunk is part of the stream, so the blocks after it decode right.
+TEST(carver_chain, a_chunk_stored_as_it_is_keeps_the_chain) {
+    constexpr size_t chunk = 0x8000;
+    const std::string file = make_text(3 * chunk, 31) + make_random(chunk, 32) +
+                             make_text(3 * chunk, 33);
+    raw_container box;
+    box.bytes = make_random(333, 34);
+    LZ4_stream_t* chain = LZ4_createStream();
+    for (size_t at = 0; at < file.size(); at += chunk) {
+        const std::string piece = file.substr(at, chunk);
+        const std::string z = compress_one(piece, codec::fast, chain);
+        const std::string& kept = z.size() < piece.size() ? z : piece;
+        box.bytes += le32(static_cast<uint32_t>(kept.size())).substr(0, 2);
+        box.blocks.push_back({box.bytes.size(), static_cast<uint32_t>(kept.size()), piece});
+        box.bytes += kept;
+    }
+    LZ4_freeStream(chain);
+    box.bytes += make_random(1000, 35);
+    ASSERT_EQ(box.blocks[3].compressed, chunk); // the random chunk, stored
+    temp_dir dir;
+    write_file(dir.file("in.bin"), box.bytes);
+    const auto streams = carve_json(dir.file("in.bin"), {"--out", dir.file("out")});
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].layout, "raw-linked");
+    expect_all_blocks(box, streams, dir);
+}
+
 // ---- Frames from the lz4 command, at odd offsets inside other data ----
 
 struct frame_case {

@@ -58,14 +58,19 @@ std::string results_of(const std::string& program, const std::string& input,
     return results;
 }
 
-const std::vector<std::vector<std::string>> param_sets = {{}, {"0", "0", "0", "0"}};
+// The defaults; everything open; and a min1 that only trials stopping in their first block
+// reach, with the gate open everywhere.
+const std::vector<std::vector<std::string>> param_sets = {
+    {}, {"0", "0", "0", "0"}, {"0", "131072", "0", "0"}};
 
 // The results of the build that runs every trial, worked out once per process for each input
 // and parameter set, as every form is held to them.
 const std::string& every_trial_results(const std::string& name, const std::string& input,
                                        const std::vector<std::string>& params) {
     static std::map<std::string, std::string> known;
-    const std::string key = name + (params.empty() ? "" : " with parameters");
+    std::string key = name;
+    for (const std::string& p : params)
+        key += " " + p;
     const auto found = known.find(key);
     if (found != known.end()) return found->second;
     return known[key] = results_of("extractor_all_trials", input, params);
@@ -75,7 +80,10 @@ const std::string& every_trial_results(const std::string& name, const std::strin
 void expect_as_every_trial(const std::string& program) {
     for (const auto& [name, input] : scan_inputs()) {
         for (const auto& params : param_sets) {
-            SCOPED_TRACE(name + (params.empty() ? "" : ", min1 0 entropy 0"));
+            std::string trace = name;
+            for (const std::string& p : params)
+                trace += " " + p;
+            SCOPED_TRACE(trace);
             EXPECT_TRUE(results_of(program, input, params) ==
                         every_trial_results(name, input, params));
         }

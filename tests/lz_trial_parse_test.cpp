@@ -205,7 +205,8 @@ TEST(TrialParse, ScreenJudgesAsTheParse) {
                 } else {
                     // A window that ends where the first block would: the parse then meets
                     // bad data only if it does so inside that block.
-                    const size_t first_block_window = std::min<size_t>(st.out_size, default_blk_size);
+                    const size_t first_block_window =
+                        std::min<size_t>(st.out_size, default_blk_size);
                     const bool in_first_block =
                         lz_trial_parse(data + pos, end, first_block_window).status ==
                         status_bad_data;

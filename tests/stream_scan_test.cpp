@@ -7,8 +7,10 @@
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "entropy_gate.h"
+#include "first_block_rule.h"
 #include "real_trial.h"
 #include "scan_form.h"
 #include "scan_forms_under_test.h"
@@ -128,6 +130,34 @@ TEST_P(StreamScanForm, PassesRunsWhoseTrialsAreAlikeAsThePlainPath) {
         for (const std::string& input : inputs)
             expect_stops_of_the_plain_path(r, GetParam(), input, {0, min1, out_size}, rng);
     }
+}
+
+// A run of 0xFF bytes that ends before the input does: the trial from each position reads a
+// literal length that falls by 255 per position, and those longer than the literals at hand
+// wait for input with the same output, in_left, and are passed together. After the byte that
+// ends the length, in_left zeros, which the trials whose literal runs end inside them follow to
+// the end as zero sequences: with min1 one above in_left, the first such position is a stream,
+// one byte after the last position passed; with min1 at in_left, the first position of the run
+// is. Lengths of in_left around a step of 255, and in_left around the window's size, from which
+// on the trials fill their windows instead and report what fits in them.
+TEST_P(StreamScanForm, PassesFFRunsWhoseLiteralsRunPastTheEndAsThePlainPath) {
+    scan_records r;
+    std::mt19937 rng(14);
+    constexpr size_t out_size = 4096;
+    constexpr int e = 7; // the byte that ends the length
+    size_t accepted = 0;
+    for (const size_t in_left :
+         {size_t{300}, size_t{15 + e + 255 * 3 - 1}, size_t{15 + e + 255 * 3},
+          size_t{15 + e + 255 * 3 + 1}, out_size - 1, out_size}) {
+        SCOPED_TRACE("literals at hand " + std::to_string(in_left));
+        const std::string input = make_random(300, 141) + std::string(2000, '\xFF') + bytes({e}) +
+                                  std::string(in_left, '\0');
+        for (const uint32_t min1 :
+             {static_cast<uint32_t>(in_left) + 1, static_cast<uint32_t>(in_left)})
+            accepted +=
+                expect_stops_of_the_plain_path(r, GetParam(), input, {0, min1, out_size}, rng);
+    }
+    EXPECT_GT(accepted, 8u);
 }
 
 // Zero runs long enough for trials to fill the whole trial window inside them, where min1 is
@@ -264,6 +294,77 @@ TEST_P(StreamScanForm, PassesPositionsWhoseFirstBlockDecidesAsTheTrials) {
             from = expected + 1;
         }
         EXPECT_GT(accepted, 0u);
+    }
+}
+
+// A trial whose first block runs to the end of the input is accepted, where min1 is above what a
+// trial reports once that block has ended, only if it waits there in a literal run with enough
+// output, and it reads little more than it gives: the scan passes the positions too far from
+// the end for that. Here sequences that read exactly what they give, 131071 bytes of them,
+// then a literal run one byte longer than the input holds, with r bytes of 0xFF in its length,
+// so that the trial from the first of them is accepted exactly at that distance from the end;
+// and a literal run whose length has a long run of 0xFF, which the bound leaves to the trials.
+TEST_P(StreamScanForm, PassesPositionsTooFarFromTheEndAsTheTrials) {
+    std::mt19937 rng(13);
+    const auto no_ff = [&](size_t n) { // bytes that hold no 0xFF and make no run
+        std::string out(n, '\0');
+        for (char& c : out)
+            c = static_cast<char>(rng() % extension_continues);
+        return out;
+    };
+    for (const size_t r : {0u, 3u, 600u}) {
+        SCOPED_TRACE("0xFF bytes in the last length " + std::to_string(r));
+        std::string input = no_ff(200000);
+        const size_t start = input.size();
+        // Literal runs of 15 + 254 bytes and of 15 + 12, each with a 4-byte match: the token,
+        // one extension byte and the offset read as much as the match gives.
+        constexpr int long_run = length_code_extended + extension_last_max;
+        constexpr int short_run = length_code_extended + 12;
+        const std::string token = bytes({int{length_code_extended << token_literal_shift}});
+        constexpr size_t c_s = default_blk_size - 1;
+        for (size_t c = 0; c < c_s;) {
+            const int run = c_s - c >= size_t{long_run} + min_match ? long_run : short_run;
+            input += token + bytes({run - int{length_code_extended}}) + no_ff(run) + offset_le(1);
+            c += run + min_match;
+        }
+        const size_t last = length_code_extended + extension_continues * r + extension_last_max;
+        input +=
+            token + std::string(r, '\xFF') + bytes({int{extension_last_max}}) + no_ff(last - 1);
+        if (r < long_ff_run) {
+            // As far from the end as the scan's bound lets a stream start: blk_size + 269 + 256 r.
+            ASSERT_EQ(input.size() - start, default_blk_size + r + last);
+        } else {
+            // A run that long fills the window: the first trial is a stream whatever follows,
+            // within the last first_block_reach bytes but further from the end than the bound.
+            input += no_ff(20000);
+            ASSERT_LT(input.size() - start, first_block_reach);
+        }
+        const auto* data = reinterpret_cast<const uint8_t*>(input.data());
+        auto gate = std::make_unique<entropy_gate>();
+        auto scan = std::make_unique<stream_scan>();
+        auto memo = std::make_unique<lz_trial_memo>();
+        auto runs = std::make_unique<lz_run_cache>();
+        gate_init(*gate);
+        stream_scan_init(*scan, *gate);
+        scan->form = GetParam();
+        lz_trial_memo_clear(*memo);
+        lz_run_cache_clear(*runs);
+        const scan_input in = {data, input.size(), 0, 0, default_blk_size, trial_out_size};
+        std::vector<size_t> found, expected;
+        for (size_t pos = 0; pos < input.size(); ++pos) {
+            const lz_trial_verdict v =
+                lz_trial_screen(data + pos, data + input.size(), trial_out_size, *memo, *runs, pos);
+            if (!v.bad_data && static_cast<uint32_t>(v.c_out) >= default_blk_size)
+                expected.push_back(pos);
+        }
+        for (size_t from = 0; from < input.size();) {
+            const size_t stop = std::min(input.size(), from + 1 + rng() % 70000);
+            const size_t got = scan_for_stream(*scan, in, from, stop);
+            if (got < stop) found.push_back(got);
+            from = got < stop ? got + 1 : stop;
+        }
+        EXPECT_EQ(found, expected);
+        EXPECT_NE(std::find(expected.begin(), expected.end(), start), expected.end());
     }
 }
 

@@ -65,12 +65,52 @@ inline size_t long_ff_run_at(long_ff_search& s, const scan_input& in, size_t fro
     return to;
 }
 
+// Where first_block_decides, a trial that ends its first block, or fills its window inside it,
+// which needs a long run of 0xFF bytes, is rejected. So a trial whose first block reaches the
+// end of the look-ahead, with no long run of 0xFF bytes from its start p on, is accepted only if it
+// waits there for more input in a literal run begun at c_out c_s < blk_size with c_s plus the
+// in_left literals at hand at least min1 (waiting anywhere else leaves c_out below blk_size, so
+// below min1). Each whole sequence before reads at most the bytes it gives plus the 0xFF bytes in
+// its literal length: it reads 1 + n_l + L + 2 + n_m bytes and gives L + M + 4, and a match length
+// M with n_m extension bytes is at least n_m, a literal length with n_l of them has n_l - 1 bytes
+// of 0xFF. The last sequence reads its token, its n_l extension bytes and in_left literals, in_left
+// fewer than its length, which is at most 15 + 255 r + 254 with r bytes of 0xFF in a row. So such a
+// trial has end - p <= (blk_size - 1) + 2 + (268 + 255 r_max) + F, with F the bytes of 0xFF from p
+// to the end and r_max the longest run of them; every position further from the end is rejected.
+inline constexpr size_t last_literals_room = length_code_extended + extension_last_max - 1;
+
+// The first position from `from` on that the bound above does not pass, for the look-ahead's
+// end: F and r_max are taken over [from, end), no fewer than those of any later position.
+inline uint64_t first_blocks_to_the_end_from(const scan_input& in, size_t from) {
+    size_t ff = 0, run = 0, longest = 0;
+    for (size_t q = from; q < in.end; ++q) {
+        if (in.buf[q] != extension_continues) {
+            run = 0;
+            continue;
+        }
+        ++ff;
+        if (++run > longest) longest = run;
+    }
+    if (longest >= long_ff_run) return 0;
+    const size_t bound =
+        default_blk_size + 1 + last_literals_room + extension_continues * longest + ff;
+    return in.base + in.end > bound ? in.base + in.end - bound : 0;
+}
+
 // Where the scan goes on from pos when first_block_decides: past every position whose trial's
-// first block lies in the look-ahead and holds no long run of 0xFF bytes; pos itself when it
-// is not one.
-inline size_t past_short_first_blocks(long_ff_search& s, const scan_input& in, size_t pos,
-                                      size_t stop) {
-    if (in.end - pos < first_block_reach) return pos;
+// first block lies in the look-ahead and holds no long run of 0xFF bytes, and past those whose
+// first block may reach the end of the look-ahead but is too far from it to be accepted there;
+// pos itself when it is not one.
+inline size_t past_short_first_blocks(long_ff_search& s, first_blocks_to_the_end& near_end,
+                                      const scan_input& in, size_t pos, size_t stop) {
+    if (in.end - pos < first_block_reach) {
+        if (near_end.end != in.base + in.end)
+            near_end = {in.base + in.end, first_blocks_to_the_end_from(in, pos)};
+        const uint64_t at = in.base + pos;
+        if (at >= near_end.clear_to) return pos;
+        const size_t clear = static_cast<size_t>(near_end.clear_to - in.base);
+        return clear < stop ? clear : stop;
+    }
     const size_t last = in.end - first_block_reach; // the last position whose reach fits
     const size_t limit = (stop - 1 < last ? stop - 1 : last) + first_block_reach;
     const size_t ff = long_ff_run_at(s, in, pos, limit);

@@ -115,7 +115,7 @@ inline size_t scan_loop(stream_scan& sc, const scan_input& in, size_t from, size
     const bool decided_by_first_blocks = first_block_decides(in.min1, in.out_size);
     while (pos < stop) {
         if (decided_by_first_blocks) {
-            const size_t next = past_short_first_blocks(sc.ff, in, pos, stop);
+            const size_t next = past_short_first_blocks(sc.ff, sc.near_end, in, pos, stop);
             if (next > pos) {
                 pos = next;
                 continue;

@@ -11,6 +11,7 @@ void stream_scan_init_unused(stream_scan& sc, entropy_gate& gate) {
     sc.form = &scan_form_chosen();
     sc.run = {};
     sc.ff = {};
+    sc.near_end = {};
     sc.zero_classes = {};
 }
 

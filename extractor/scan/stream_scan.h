@@ -36,6 +36,14 @@ struct zero_run_classes {
     uint64_t bad_from[3];
 };
 
+// What past_short_first_blocks worked out for the positions whose first block may reach the end
+// of the look-ahead, at input offset `end`: those below clear_to are passed (0: none). A zero
+// end: nothing worked out.
+struct first_blocks_to_the_end {
+    uint64_t end;
+    uint64_t clear_to;
+};
+
 struct stream_scan {
     entropy_gate* gate; // scores the short windows at the end of the input
     scan_gate fast;
@@ -49,6 +57,7 @@ struct stream_scan {
     const scan_form* form;
     uniform_run run;   // the last run that past_uniform_run measured
     long_ff_search ff; // the last search of past_short_first_blocks
+    first_blocks_to_the_end near_end;
     zero_run_classes zero_classes; // the last zero run whose trials met bad data
 };
 
