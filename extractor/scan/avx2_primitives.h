@@ -173,8 +173,13 @@ inline uint32_t chunk_chain_entries_by32(const uint8_t* q, uint16_t* excess, uin
         _mm256_add_epi8(literals, _mm256_set1_epi8(static_cast<char>(1 + offset_bytes))),
         long_match); // long_match is -1 where set
     for (unsigned half = 0; half < 2; ++half) {
+        // Values widen with zeros, masks with their sign, to all bits set.
         const auto wide = [half](__m256i v) {
             return _mm256_cvtepu8_epi16(half == 0 ? _mm256_castsi256_si128(v)
+                                                  : _mm256_extracti128_si256(v, 1));
+        };
+        const auto wide_mask = [half](__m256i v) {
+            return _mm256_cvtepi8_epi16(half == 0 ? _mm256_castsi256_si128(v)
                                                   : _mm256_extracti128_si256(v, 1));
         };
         const __m256i l = wide(literals);
@@ -183,10 +188,10 @@ inline uint32_t chunk_chain_entries_by32(const uint8_t* q, uint16_t* excess, uin
         const __m256i m = wide(match_bytes);
         const __m256i carried = _mm256_and_si256(
             _mm256_and_si256(
-                wide(long_match),
+                wide_mask(long_match),
                 _mm256_cmpgt_epi16(_mm256_set1_epi16(length_code_extended + min_match), m)),
             _mm256_set1_epi16(0x100));
-        const __m256i stops = wide(hidden); // all bits set where it stops
+        const __m256i stops = wide_mask(hidden);
         const __m256i out =
             _mm256_or_si256(_mm256_add_epi16(_mm256_add_epi16(l, m), carried), stops);
         const __m256i s = _mm256_andnot_si256(stops, wide(next));

@@ -93,7 +93,7 @@ inline uint64_t form_extended_fails(const uint8_t* p, const uint8_t* end, uint64
 
 // The fewest zero bytes among a group's first 64 high offset bytes for which the chunk chain
 // pays.
-inline constexpr int chain_zeros_min = 6;
+inline constexpr int chain_zeros_min = 4;
 
 // The chunk chain's last chunk, which lives no longer than one call of the loop, while the
 // buffer holds still.
