@@ -132,6 +132,34 @@ TEST_P(StreamScanForm, PassesRunsWhoseTrialsAreAlikeAsThePlainPath) {
     }
 }
 
+// A run of 0xFF bytes that ends before the input does: the trial from each position reads a
+// literal length that falls by 255 per position, and those longer than the literals at hand
+// wait for input with the same output, in_left, and are passed together. After the byte that
+// ends the length, in_left zeros, which the trials whose literal runs end inside them follow to
+// the end as zero sequences: with min1 one above in_left, the first such position is a stream,
+// one byte after the last position passed; with min1 at in_left, the first position of the run
+// is. Lengths of in_left around a step of 255, and in_left around the window's size, from which
+// on the trials fill their windows instead and report what fits in them.
+TEST_P(StreamScanForm, PassesFFRunsWhoseLiteralsRunPastTheEndAsThePlainPath) {
+    scan_records r;
+    std::mt19937 rng(14);
+    constexpr size_t out_size = 4096;
+    constexpr int e = 7; // the byte that ends the length
+    size_t accepted = 0;
+    for (const size_t in_left :
+         {size_t{300}, size_t{15 + e + 255 * 3 - 1}, size_t{15 + e + 255 * 3},
+          size_t{15 + e + 255 * 3 + 1}, out_size - 1, out_size}) {
+        SCOPED_TRACE("literals at hand " + std::to_string(in_left));
+        const std::string input = make_random(300, 141) + std::string(2000, '\xFF') + bytes({e}) +
+                                  std::string(in_left, '\0');
+        for (const uint32_t min1 :
+             {static_cast<uint32_t>(in_left) + 1, static_cast<uint32_t>(in_left)})
+            accepted +=
+                expect_stops_of_the_plain_path(r, GetParam(), input, {0, min1, out_size}, rng);
+    }
+    EXPECT_GT(accepted, 8u);
+}
+
 // Zero runs long enough for trials to fill the whole trial window inside them, where min1 is
 // above the 131071 bytes that such a trial reports in its second block: the scan passes them
 // together. After each run a literal run that crosses the first block's end, which the trials

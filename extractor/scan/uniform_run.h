@@ -39,6 +39,12 @@ constexpr size_t zero_run_filling(size_t out_size) {
 // - A run of 0xFF bytes up to the end of the look-ahead: the trial reads a literal extension up
 //   to there and asks for more input, having given nothing; so does the trial of every later
 //   position of the run.
+// - A run of 0xFF bytes [pos, hi) that ends before: the trial from q in it reads a literal length
+//   of 15 + 255 (hi - q - 1) + e, e the byte at hi (no sum that wraps, for a run shorter than
+//   2^24), and then has in_left = end - hi - 1 literals at hand. Where that length is above
+//   in_left, the trial asks for more input with c_out in_left, or, where in_left holds the
+//   whole window, fills it and reports one byte less than it holds: alike for every such q,
+//   so those from pos on, of a rejected trial at pos, are passed.
 inline size_t past_uniform_run(uniform_run& run, lz_run_cache& runs, const scan_input& in,
                                size_t pos, size_t stop) {
     const uint8_t v = in.buf[pos];
@@ -46,7 +52,19 @@ inline size_t past_uniform_run(uniform_run& run, lz_run_cache& runs, const scan_
     const size_t length = uniform_run_length(run, in, pos);
     size_t next = pos + 1;
     if (v == extension_continues) {
-        if (pos + length == in.end) next = in.end;
+        const size_t hi = pos + length;
+        constexpr size_t unwrapped_run = size_t{1} << 24;
+        if (hi == in.end) {
+            next = in.end;
+        } else if (length < unwrapped_run) {
+            const size_t in_left = in.end - hi - 1;
+            const size_t e = in.buf[hi];
+            // q is passed while 255 (hi - q - 1) > in_left - 15 - e, i.e. hi - q - 1 >= n.
+            const size_t n = in_left < length_code_extended + e
+                                 ? 0
+                                 : (in_left - length_code_extended - e) / extension_continues + 1;
+            if (n < length) next = hi - n; // pos's own length is above in_left
+        }
     } else if (length >= zero_run_filling(in.out_size)) {
         // Only a run this long can hold a trial that fills its window; the parse crosses it in
         // one step.
