@@ -485,12 +485,17 @@ TEST(carver_jobs, the_report_is_the_same_for_every_thread_count) {
     const std::string fifo = dir.file("pipe");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::thread feed([&] { write_file(fifo, in); });
-    const run_result piped = carve({"--json", fifo});
+    // From a pipe too, where a stream that starts after its build's start cannot be built
+    // again once the pipe has passed that start.
+    const run_result piped = carve({"--json", "--out", dir.file("out-pipe"), fifo});
     feed.join();
     EXPECT_EQ(piped.exit_code, exit_ok);
-    const run_result unwritten = carve({"--json", dir.file("in.bin")});
     EXPECT_TRUE(piped.out.substr(piped.out.find("\"size\"")) ==
-                unwritten.out.substr(unwritten.out.find("\"size\"")));
+                one.out.substr(one.out.find("\"size\"")));
+    for (const stream_seen& s : streams)
+        EXPECT_TRUE(read_file(dir.file("out-pipe/" + s.file)) ==
+                    read_file(dir.file("out1/" + s.file)))
+            << "pipe, " << s.file;
 }
 
 // ---- The command line and the output directory ----
