@@ -360,3 +360,17 @@ echo
 echo "| program · corpus | ratio | target | kit max RSS (KiB) | kit median (ms) | reference median (ms) |"
 echo "|---|---|---|---|---|---|"
 awk -F'\t' '{ printf "| %s | %s | %s | %s | %s | %s |\n", $1, $2, $3, $4, $5, $6 }' "$results"
+# The carver's gain from four threads, per corpus: its 4-thread ratio over its 1-thread ratio.
+python3 - "$results" <<'PY'
+import re, sys
+ratios = {}
+for line in open(sys.argv[1]):
+    cells = line.rstrip("\n").split("\t")
+    m = re.match(r"carver · (\w+), (\d+) threads?", cells[0])
+    if m:
+        ratios[(m[1], m[2])] = float(cells[1])
+gains = [f"{kind} {ratios[(kind, '4')] / ratios[(kind, '1')]:.2f}×"
+         for kind in ("elf", "text", "random") if (kind, "1") in ratios and (kind, "4") in ratios]
+if gains:
+    print(f"\ncarver, 4 threads over 1 (target 3×): {', '.join(gains)}")
+PY

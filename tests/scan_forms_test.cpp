@@ -182,8 +182,13 @@ TEST_P(ScanForm, ChunkChainFailsEqualTheSequencesFollowedOneByOne) {
     std::string long_literals = make_binary(20000, 42);
     for (char& c : long_literals)
         if (rng() % 4 == 0) c = static_cast<char>(token_literals_extended_min + rng() % 16);
+    // Long matches whose extension takes their output past a byte, each followed by a sequence
+    // whose offset only that whole output makes valid.
+    std::string long_matches;
+    while (long_matches.size() < 20000)
+        long_matches += std::string("\x0f\0\0\xfa\0\x14\0", 7);
     const std::string inputs[] = {make_binary(20000, 43), zero_rich(20000, 44),
-                                  parse_material(rng, 20000), long_literals,
+                                  parse_material(rng, 20000), long_literals, long_matches,
                                   compress_independent(make_text(60000, 45)).substr(0, 20000)};
     size_t deeper = 0;
     for (const std::string& input : inputs) {

@@ -113,20 +113,25 @@ inline size_t first_sequence_skip32(const uint8_t* buf, size_t pos, size_t stop,
 }
 
 // The first-sequence test's common case for 64 lanes, 32 at a time: where no byte that may be a
-// lane's high offset byte is zero, every lane without a literal extension fails. True then, with
-// the lanes that have one in `extended`.
-inline bool first_offsets_all_far_by32(const uint8_t* p, uint64_t& extended) {
+// lane's high offset byte is zero, every lane without a literal extension fails. The lanes that
+// have one, and the zero bytes from p + 2 on (bit z for p + 2 + z), of which all_far tells
+// whether there are none where a lane's high offset byte may lie.
+struct first_offsets_by32 {
+    uint64_t extended;
+    uint64_t zeros;
+    bool all_far;
+};
+inline first_offsets_by32 first_offsets64_by32(const uint8_t* p) {
     constexpr uint32_t reach_mask = (uint32_t{1} << (length_code_extended - 1)) - 1;
     const __m256i tokens_min = _mm256_set1_epi8(static_cast<char>(token_literals_extended_min));
     const auto extended32 = [&](const uint8_t* q) {
         const __m256i t = load32(q);
         return uint64_t{mask32(_mm256_cmpeq_epi8(_mm256_max_epu8(t, tokens_min), t))};
     };
-    extended = extended32(p) | extended32(p + 32) << 32;
-    const __m256i zeros =
-        _mm256_or_si256(zero_bytes32(p + offset_bytes), zero_bytes32(p + offset_bytes + 32));
-    return _mm256_testz_si256(zeros, zeros) != 0 &&
-           (mask32(zero_bytes32(p + offset_bytes + 64)) & reach_mask) == 0;
+    const uint64_t zeros = uint64_t{mask32(zero_bytes32(p + offset_bytes))} |
+                           uint64_t{mask32(zero_bytes32(p + offset_bytes + 32))} << 32;
+    const bool beyond = (mask32(zero_bytes32(p + offset_bytes + 64)) & reach_mask) != 0;
+    return {extended32(p) | extended32(p + 32) << 32, zeros, zeros == 0 && !beyond};
 }
 
 // The bytes at q + 1 + k + i + codes[i] for the 32 positions q + i, for codes up to 15: each
@@ -168,8 +173,13 @@ inline uint32_t chunk_chain_entries_by32(const uint8_t* q, uint16_t* excess, uin
         _mm256_add_epi8(literals, _mm256_set1_epi8(static_cast<char>(1 + offset_bytes))),
         long_match); // long_match is -1 where set
     for (unsigned half = 0; half < 2; ++half) {
+        // Values widen with zeros, masks with their sign, to all bits set.
         const auto wide = [half](__m256i v) {
             return _mm256_cvtepu8_epi16(half == 0 ? _mm256_castsi256_si128(v)
+                                                  : _mm256_extracti128_si256(v, 1));
+        };
+        const auto wide_mask = [half](__m256i v) {
+            return _mm256_cvtepi8_epi16(half == 0 ? _mm256_castsi256_si128(v)
                                                   : _mm256_extracti128_si256(v, 1));
         };
         const __m256i l = wide(literals);
@@ -178,10 +188,10 @@ inline uint32_t chunk_chain_entries_by32(const uint8_t* q, uint16_t* excess, uin
         const __m256i m = wide(match_bytes);
         const __m256i carried = _mm256_and_si256(
             _mm256_and_si256(
-                wide(long_match),
+                wide_mask(long_match),
                 _mm256_cmpgt_epi16(_mm256_set1_epi16(length_code_extended + min_match), m)),
             _mm256_set1_epi16(0x100));
-        const __m256i stops = wide(hidden); // all bits set where it stops
+        const __m256i stops = wide_mask(hidden);
         const __m256i out =
             _mm256_or_si256(_mm256_add_epi16(_mm256_add_epi16(l, m), carried), stops);
         const __m256i s = _mm256_andnot_si256(stops, wide(next));
@@ -246,4 +256,88 @@ inline uint64_t extension_goes_on64(const uint8_t* p) {
     const __m256i ff = _mm256_set1_epi8(static_cast<char>(extension_continues));
     return uint64_t{mask32(_mm256_cmpeq_epi8(load32(p + 1), ff))} |
            uint64_t{mask32(_mm256_cmpeq_epi8(load32(p + 33), ff))} << 32;
+}
+
+// The chunk chain's reaches, as chunk_chain_reach_reference works them out, for two parts to a
+// vector, one in each 16-byte half, and two vectors side by side; eight positions of each part
+// at a time, back from the parts' ends. A position's next token mostly lies within the 32
+// positions from its eight, whose reaches the last three steps left in registers, and are
+// looked up there with byte shuffles; the eight's own, which lie at least three on, are taken
+// in three rounds; the others, beyond long literal runs, are gathered from memory, where the
+// steps before left them.
+using chunk_chain_part_reach = uint16_t[chunk_chain_reach_row];
+
+// Eight words from v + low in the low half, eight from v + high in the high one.
+inline __m256i eight_words_each(const uint16_t* v, size_t low, size_t high) {
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + low))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + high)), 1);
+}
+
+// The reaches at the words `at` of a row, where `where` is set, as 32-bit reads, by halves.
+inline __m256i gathered_words(const uint16_t* row, __m128i at, __m128i where) {
+    return _mm256_and_si256(
+        _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(row),
+                                    _mm256_cvtepu16_epi32(at), _mm256_cvtepi16_epi32(where), 2),
+        _mm256_set1_epi32(UINT16_MAX));
+}
+
+// One step of chunk_chain_reach_by16 for the parts `low` and `high` at t; on[0], on[1] and
+// on[2] hold their reaches of the 8, 16 and 24 positions after t, and move on by eight.
+KIT_SCAN_ALWAYS_INLINE inline void chunk_chain_reach_step(const uint16_t* excess,
+                                                          const uint16_t* output,
+                                                          const uint16_t* step,
+                                                          chunk_chain_part_reach* reach, size_t low,
+                                                          size_t high, size_t t, __m256i (&on)[3]) {
+    constexpr short eight = 8;
+    const __m256i lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i none = _mm256_set1_epi16(static_cast<short>(0x8080)); // shuffles give 0
+    const size_t at_low = low * chunk_chain_part + t, at_high = high * chunk_chain_part + t;
+    const __m256i e = eight_words_each(excess, at_low, at_high);
+    const __m256i n = eight_words_each(output, at_low, at_high);
+    const __m256i next = _mm256_add_epi16(lane, eight_words_each(step, at_low, at_high));
+    // Which eight the next token lies in (0 for this step's own), and the two bytes of its
+    // reach there.
+    const __m256i which = _mm256_srli_epi16(next, 3);
+    const __m256i word = _mm256_slli_epi16(_mm256_and_si256(next, _mm256_set1_epi16(eight - 1)), 1);
+    const __m256i bytes =
+        _mm256_or_si256(word, _mm256_slli_epi16(_mm256_add_epi16(word, _mm256_set1_epi16(1)), 8));
+    const auto in = [&](short k) {
+        return _mm256_or_si256(
+            bytes, _mm256_andnot_si256(_mm256_cmpeq_epi16(which, _mm256_set1_epi16(k)), none));
+    };
+    __m256i after = _mm256_or_si256(
+        _mm256_or_si256(_mm256_shuffle_epi8(on[0], in(1)), _mm256_shuffle_epi8(on[1], in(2))),
+        _mm256_shuffle_epi8(on[2], in(3)));
+    const __m256i far = _mm256_cmpgt_epi16(which, _mm256_set1_epi16(3));
+    if (!_mm256_testz_si256(far, far)) {
+        const __m256i at = _mm256_add_epi16(next, _mm256_set1_epi16(static_cast<short>(t)));
+        const __m256i words = _mm256_packus_epi32(
+            gathered_words(reach[low], _mm256_castsi256_si128(at), _mm256_castsi256_si128(far)),
+            gathered_words(reach[high], _mm256_extracti128_si256(at, 1),
+                           _mm256_extracti128_si256(far, 1)));
+        after = _mm256_or_si256(after, _mm256_permute4x64_epi64(words, 0xD8));
+    }
+    const __m256i own = in(0);
+    __m256i r = _mm256_max_epu16(e, _mm256_subs_epu16(after, n));
+    for (unsigned round = 1; round < 3; ++round)
+        r = _mm256_max_epu16(
+            e, _mm256_subs_epu16(_mm256_or_si256(after, _mm256_shuffle_epi8(r, own)), n));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(reach[low] + t), _mm256_castsi256_si128(r));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(reach[high] + t), _mm256_extracti128_si256(r, 1));
+    on[2] = on[1];
+    on[1] = on[0];
+    on[0] = r;
+}
+
+inline void chunk_chain_reach_by16(const uint16_t* excess, const uint16_t* output,
+                                   const uint16_t* step, chunk_chain_part_reach* reach) {
+    static_assert(chunk_chain_parts == 4 && chunk_chain_part_span % 8 == 0);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i first[3] = {zero, zero, zero}, second[3] = {zero, zero, zero};
+    for (size_t t = chunk_chain_part_span; t != 0;) {
+        t -= 8;
+        chunk_chain_reach_step(excess, output, step, reach, 0, 1, t, first);
+        chunk_chain_reach_step(excess, output, step, reach, 2, 3, t, second);
+    }
 }

@@ -19,7 +19,9 @@
 //     chunk_chain_batch_reads bytes from q on; returns the lanes of the others (bit k for
 //     q + k), which are filled in after it;
 //   uint64_t chunk_chain_reached64(const uint16_t* reach)
-//     bit k set where reach[k] is not zero, for k below 64.
+//     bit k set where reach[k] is not zero, for k below 64;
+//   void chunk_chain_reach(chunk_chain& c)
+//     the reaches of every part from its entries, as chunk_chain_reach_reference gives them.
 
 // The entries of one chunk, from `from` (the first position asked for in it) up to its end plus
 // the horizon, or where their reads would pass the input's end, and the reach of each position.
@@ -35,7 +37,7 @@ struct chunk_chain {
     uint16_t step[chunk_chain_span];
     // Zero beyond the part's span, where a step past the horizon lands, and zero at first
     // elsewhere, so that a step of 0 reads a value, however stale.
-    uint16_t reach[chunk_chain_parts][chunk_chain_part_span + chunk_chain_step_max];
+    uint16_t reach[chunk_chain_parts][chunk_chain_reach_row];
 };
 
 inline void chunk_chain_init(chunk_chain& c) {
@@ -53,6 +55,7 @@ inline void chunk_chain_put(chunk_chain& c, size_t j, const chunk_chain_entry& e
 // The form's, defined after this header.
 inline uint32_t chunk_chain_entries32(const uint8_t* q, chunk_chain& c, size_t j);
 inline uint64_t chunk_chain_reached64(const uint16_t* reach);
+inline void chunk_chain_reach(chunk_chain& c);
 
 // Works out the chunk that holds p, from p on, with end the input's end.
 inline void chunk_chain_fill(chunk_chain& c, const uint8_t* p, const uint8_t* end) {
@@ -74,28 +77,15 @@ inline void chunk_chain_fill(chunk_chain& c, const uint8_t* p, const uint8_t* en
     for (size_t i = 0; i < batches; i += chunk_chain_batch)
         for (uint32_t m = chunk_chain_entries32(p + i, c, first + i); m != 0; m &= m - 1) {
             const size_t k = i + static_cast<size_t>(std::countr_zero(m));
-            chunk_chain_put(c, first + k, chunk_chain_entry_at(p + k, end));
+            chunk_chain_put(c, first + k,
+                            after - k >= chunk_chain_long_reads ? chunk_chain_long_entry_at(p + k)
+                                                                : chunk_chain_entry_at(p + k, end));
         }
     for (size_t i = batches; i < n; ++i)
         chunk_chain_put(c, first + i, chunk_chain_entry_at(p + i, end));
     for (size_t j = first + n; j < chunk_chain_span; ++j)
         chunk_chain_put(c, j, untold);
-    // Backwards: each reach takes its next token's, which lies after it. The larger of the two
-    // without a branch, as either is as likely; the parts one after another at each step.
-    const auto reach_at = [&c](size_t k, size_t t) KIT_SCAN_ALWAYS_INLINE_LAMBDA {
-        const size_t j = k * chunk_chain_part + t;
-        uint16_t* const reach = c.reach[k];
-        const int32_t on = int32_t{reach[t + c.step[j]]} - int32_t{c.output[j]};
-        const int32_t below = on - int32_t{c.excess[j]};
-        reach[t] = static_cast<uint16_t>(on - (below & (below >> 31)));
-    };
-    static_assert(chunk_chain_parts == 4);
-    for (size_t t = chunk_chain_part_span; t-- > 0;) {
-        reach_at(0, t);
-        reach_at(1, t);
-        reach_at(2, t);
-        reach_at(3, t);
-    }
+    chunk_chain_reach(c);
 }
 
 // Of the 64 positions from p, those whose trial the chunk chain tells to meet bad data, as the
@@ -126,4 +116,18 @@ inline uint64_t chunk_chain_reached64_reference(const uint16_t* reach) {
     for (size_t k = 0; k < scan_group; ++k)
         reached |= uint64_t{reach[k] != 0} << k;
     return reached;
+}
+
+// Backwards: each reach takes its next token's, which lies after it. The larger of the two
+// without a branch, as either is as likely; the parts one after another at each step, as each
+// step of one waits for the one before.
+inline void chunk_chain_reach_reference(chunk_chain& c) {
+    for (size_t t = chunk_chain_part_span; t-- > 0;)
+        for (size_t k = 0; k < chunk_chain_parts; ++k) {
+            const size_t j = k * chunk_chain_part + t;
+            uint16_t* const reach = c.reach[k];
+            const int32_t on = int32_t{reach[t + c.step[j]]} - int32_t{c.output[j]};
+            const int32_t below = on - int32_t{c.excess[j]};
+            reach[t] = static_cast<uint16_t>(on - (below & (below >> 31)));
+        }
 }

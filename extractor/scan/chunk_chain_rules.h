@@ -31,6 +31,9 @@ static_assert(chunk_chain_horizon >= scan_group);
 // the offset and a match extension byte.
 inline constexpr size_t chunk_chain_step_max =
     1 + 1 + length_code_extended + extension_last_max + offset_bytes + 1;
+// A row of a part's reaches: its span, where a step past it lands, and a word for a 32-bit
+// read of the last.
+inline constexpr size_t chunk_chain_reach_row = chunk_chain_part_span + chunk_chain_step_max + 1;
 
 // Bytes that the entry of a position with a literal code below 15 reads from it on: the token,
 // 14 literals, the offset and a match extension byte.
@@ -77,6 +80,35 @@ inline chunk_chain_entry chunk_chain_entry_at(const uint8_t* q, const uint8_t* l
     e.output = static_cast<uint16_t>(literals + match + min_match);
     e.step = static_cast<uint16_t>(at - q);
     return e;
+}
+
+// Bytes that the entry of a long literal run may read from its position on: the token, the
+// extension byte, up to 270 literals, the offset and a match extension byte.
+inline constexpr size_t chunk_chain_long_reads =
+    1 + 1 + length_code_extended + extension_continues + offset_bytes + 1;
+
+// chunk_chain_entry_at for a position whose token starts a long literal run, with
+// chunk_chain_long_reads bytes from it on, without branches on the data: which way each test
+// goes is anyone's guess.
+inline chunk_chain_entry chunk_chain_long_entry_at(const uint8_t* q) {
+    const uint32_t extension = q[1];
+    const uint32_t literals = length_code_extended + extension;
+    const uint8_t* const at = q + 2 + literals;
+    const uint32_t offset = offset_at(at);
+    const uint32_t match = token_match_code(q[0]);
+    const uint32_t match_extension = at[offset_bytes];
+    // All bits set where true, for selects made of masks: a compiler takes the conditional
+    // forms for branches.
+    const auto all_if = [](bool b) { return 0u - static_cast<uint32_t>(b); };
+    const uint32_t long_match = all_if(match == length_code_extended);
+    const uint32_t literals_hidden = all_if(extension == extension_continues);
+    const uint32_t stops =
+        literals_hidden | (long_match & all_if(match_extension == extension_continues));
+    const uint32_t excess = (offset - literals) & all_if(offset > literals) & ~literals_hidden;
+    const uint32_t output = literals + match + (long_match & match_extension) + min_match;
+    const uint32_t step = 2 + literals + offset_bytes + (long_match & 1);
+    return {static_cast<uint16_t>(excess), static_cast<uint16_t>(output | stops),
+            static_cast<uint16_t>(step & ~stops), 0};
 }
 
 // The chunk that holds p, and p's index in it: its positions share an address from

@@ -67,9 +67,33 @@ inline uint64_t chunk_chain_reached64(const uint16_t* reach) {
     return nonzero_words64(reach);
 }
 
-inline uint64_t form_extended_fails(const uint8_t* p, const uint8_t* end, uint64_t lanes) {
-    return extended_fails(p, end, lanes);
+inline void chunk_chain_reach(chunk_chain& c) {
+    chunk_chain_reach_by16(c.excess, c.output, c.step, c.reach);
 }
+
+// extended_fails where the lanes may be many, as in text and random data: a literal extension
+// of one byte below 255 fails at once where its offset's high byte is 2 or more, as no such
+// run is as long as 512 bytes; the others are told one by one.
+inline uint64_t extended_fails_many(const uint8_t* p, const uint8_t* end, uint64_t lanes) {
+    static_assert(scan_group - 1 + 2 + length_code_extended + extension_continues + 1 <
+                  scan_group_span);
+    uint64_t far = 0;
+    for (uint64_t m = lanes; m != 0; m &= m - 1) {
+        const unsigned i = static_cast<unsigned>(std::countr_zero(m));
+        const uint32_t extension = p[i + 1];
+        const uint32_t high = p[i + 2 + length_code_extended + extension + 1];
+        far |= uint64_t{extension != extension_continues && high >= 2} << i;
+    }
+    return far | extended_fails(p, end, lanes & ~far);
+}
+
+inline uint64_t form_extended_fails(const uint8_t* p, const uint8_t* end, uint64_t lanes) {
+    return extended_fails_many(p, end, lanes);
+}
+
+// The fewest zero bytes among a group's first 64 high offset bytes for which the chunk chain
+// pays.
+inline constexpr int chain_zeros_min = 4;
 
 // The chunk chain's last chunk, which lives no longer than one call of the loop, while the
 // buffer holds still.
@@ -86,8 +110,24 @@ KIT_SCAN_ALWAYS_INLINE inline size_t form_candidates(form_state& state, const ui
                                                      size_t out_size, bool,
                                                      group_candidates (&out)[2]) {
     const bool follow_extended = out_size >= later_sequences_out_size_min;
-    uint64_t extended;
-    if (out_size < chunk_chain_out_size_min || first_offsets_all_far_by32(p, extended)) {
+    if (out_size < chunk_chain_out_size_min) {
+        out[0] = candidates(p, end, closing_count, follow_extended);
+        return 1;
+    }
+    const first_offsets_by32 offsets = first_offsets64_by32(p);
+    if (offsets.all_far) {
+        // As in text and random data: only literal extensions may pass, and seldom do.
+        uint64_t maybe = offsets.extended & ~extended_fails_many(p, end, offsets.extended);
+        if (maybe != 0) {
+            maybe = open_lanes(maybe, closed_by_counts(p, closing_count));
+            maybe &= ~extended_later_fails(p, end, maybe, follow_extended);
+        }
+        out[0] = {maybe, offsets.extended == 0};
+        return 1;
+    }
+    // A few zeros, as random data holds, let few lanes pass: the shared tests are cheaper for
+    // those than the chain's chunk.
+    if (std::popcount(offsets.zeros) < chain_zeros_min) {
         out[0] = candidates(p, end, closing_count, follow_extended);
         return 1;
     }
@@ -99,7 +139,7 @@ KIT_SCAN_ALWAYS_INLINE inline size_t form_candidates(form_state& state, const ui
     }
     uint64_t maybe = ~closed & ~chunk_chain_fails(state.chain, p, end);
     // Long literal runs whose extension goes on are not followed by the chain.
-    const uint64_t untold = maybe & extended & extension_goes_on64(p);
+    const uint64_t untold = maybe & offsets.extended & extension_goes_on64(p);
     maybe &= ~extended_fails(p, end, untold);
     maybe &= ~extended_later_fails(p, end, maybe & untold, follow_extended);
     out[0] = {maybe, false};
