@@ -1,5 +1,5 @@
 // Copies for the block decoder: short exact moves without a library call, and the wild copies
-// of its hot loop, which move whole 16-byte pieces and so may touch bytes past their run.
+// of its hot loop, which move whole pieces and so may touch bytes past their run.
 #pragma once
 
 #include <cstddef>
@@ -8,8 +8,11 @@
 
 // The piece of a wild copy: fixed-size copies of this many bytes become vector moves.
 inline constexpr size_t wild_piece = 16;
-// The farthest a wild copy reads or writes past the end of its run.
-inline constexpr size_t wild_overrun = wild_piece - 1;
+// A wide copy moves two pieces per step, both loaded before either is stored, so that a step
+// waits on no store of its own.
+inline constexpr size_t wide_step = 2 * wild_piece;
+// The farthest a wild copy of either kind reads or writes past the end of its run.
+inline constexpr size_t wild_overrun = wide_step - 1;
 
 // Moves n bytes, W <= n <= 2W, as two W-byte pieces, one at each end; both are loaded before
 // either is stored, so overlapping ranges end up as memmove leaves them.
@@ -43,14 +46,29 @@ inline void copy_piece(uint8_t* dst, const uint8_t* src) {
     std::memcpy(dst, src, wild_piece);
 }
 
-// Copies n bytes in whole pieces, reading and writing up to wild_overrun bytes past them, at
-// least one piece even for n = 0. The source ends at least a piece before dst or lies apart.
+// Copies n bytes in whole pieces, at least one piece even for n = 0. The source ends at least a
+// piece before dst or lies apart.
 inline void wild_copy(uint8_t* dst, const uint8_t* src, size_t n) {
     uint8_t* const end = dst + n;
     do {
         copy_piece(dst, src);
         dst += wild_piece;
         src += wild_piece;
+    } while (dst < end);
+}
+
+// wild_copy in wide steps: half the loop's turns for a long run. The source ends at least a
+// step before dst or lies apart.
+inline void wide_copy(uint8_t* dst, const uint8_t* src, size_t n) {
+    uint8_t* const end = dst + n;
+    do {
+        uint8_t first[wild_piece], second[wild_piece];
+        std::memcpy(first, src, wild_piece);
+        std::memcpy(second, src + wild_piece, wild_piece);
+        std::memcpy(dst, first, wild_piece);
+        std::memcpy(dst + wild_piece, second, wild_piece);
+        dst += wide_step;
+        src += wide_step;
     } while (dst < end);
 }
 
@@ -80,9 +98,6 @@ inline void copy_short_piece(uint8_t* dst, const uint8_t* src) {
     std::memcpy(dst, src, short_piece);
 }
 
-// Matches of up to this many bytes from a piece or more back are copied without a loop.
-inline constexpr size_t match_run_unrolled = 2 * wild_piece;
-
 // For distances whose pattern fits a short piece a whole number of times (1, 2 and 4), that
 // piece made in a register, so that no load waits for the stores just made.
 inline bool pattern_piece(const uint8_t* src, size_t dist, uint64_t& piece) {
@@ -105,18 +120,58 @@ inline bool pattern_piece(const uint8_t* src, size_t dist, uint64_t& piece) {
     return true;
 }
 
+// Gives the first short piece of a match closer than a short piece, as a byte-by-byte copy
+// would, and returns the source of the next piece: from there on short pieces copy on.
+inline const uint8_t* close_match_head(uint8_t* dst, const uint8_t* src, size_t dist) {
+    dst[0] = src[0];
+    dst[1] = src[1];
+    dst[2] = src[2];
+    dst[3] = src[3];
+    src += shift_in[dist];
+    std::memcpy(dst + half_piece, src, half_piece);
+    return src - shift_back[dist];
+}
+
+// The bytes a short match writes from its start: three short pieces, whatever its length.
+inline constexpr size_t short_match_span = 3 * short_piece;
+
+// Gives a match of up to short_match_span bytes from `dist` back at dst, as a byte-by-byte copy
+// would, in a fixed number of moves: most matches are this short, and a copy without a loop
+// has no turn count to guess. Writes short_match_span bytes from dst; reads only bytes before
+// the ones it writes.
+inline void short_match(uint8_t* dst, size_t dist) {
+    const uint8_t* src = dst - dist;
+    if (dist >= short_piece) [[likely]] {
+        // Each piece reads bytes a short piece or more back, which the pieces before gave.
+        copy_short_piece(dst, src);
+        copy_short_piece(dst + short_piece, src + short_piece);
+        copy_short_piece(dst + 2 * short_piece, src + 2 * short_piece);
+        return;
+    }
+    uint64_t piece;
+    if (pattern_piece(src, dist, piece)) {
+        std::memcpy(dst, &piece, short_piece);
+        std::memcpy(dst + short_piece, &piece, short_piece);
+        std::memcpy(dst + 2 * short_piece, &piece, short_piece);
+        return;
+    }
+    src = close_match_head(dst, src, dist);
+    copy_short_piece(dst + short_piece, src);
+    copy_short_piece(dst + 2 * short_piece, src + short_piece);
+}
+
 // Gives a match of n bytes from `dist` back at dst, as a byte-by-byte copy would, where each
-// byte may be one the match gave itself. Writes up to wild_overrun bytes past the match, and
-// up to match_run_unrolled bytes from dst whatever n is; reads only bytes before the ones it
-// writes.
+// byte may be one the match gave itself. Writes up to wild_overrun bytes past the match; reads
+// only bytes before the ones it writes.
 inline void wild_match(uint8_t* dst, size_t dist, size_t n) {
     const uint8_t* src = dst - dist;
+    if (dist >= wide_step) [[likely]] {
+        wide_copy(dst, src, n);
+        return;
+    }
     if (dist >= wild_piece) {
-        // The second piece reads bytes a piece or more back, which the first has given.
-        copy_piece(dst, src);
-        copy_piece(dst + wild_piece, src + wild_piece);
-        if (n > match_run_unrolled) [[unlikely]]
-            wild_copy(dst + match_run_unrolled, src + match_run_unrolled, n - match_run_unrolled);
+        // Each piece reads bytes a piece or more back, which the pieces before gave.
+        wild_copy(dst, src, n);
         return;
     }
     uint8_t* const end = dst + n;
@@ -129,13 +184,7 @@ inline void wild_match(uint8_t* dst, size_t dist, size_t n) {
         return;
     }
     if (dist < short_piece) {
-        dst[0] = src[0];
-        dst[1] = src[1];
-        dst[2] = src[2];
-        dst[3] = src[3];
-        src += shift_in[dist];
-        std::memcpy(dst + half_piece, src, half_piece);
-        src -= shift_back[dist];
+        src = close_match_head(dst, src, dist);
     } else {
         copy_short_piece(dst, src);
         src += short_piece;

@@ -1,10 +1,12 @@
 // The whole-decode build's hot loop: whole sequences decoded straight from the input window
-// into the output buffer, with its pointers in registers and 16-byte wild copies.
+// into the output buffer, with its pointers in registers and wild copies.
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "codec_state.h"
 #include "lz_copy.h"
@@ -14,14 +16,27 @@
 // piece and the offset all lie within it, so only extended lengths need a check of their own.
 inline constexpr ptrdiff_t fast_in_margin = 32;
 // Output room the loop keeps at each token: a sequence of short codes gives at most 14
-// literals, stored as one piece, and a match whose copy writes up to match_run_unrolled bytes.
+// literals, stored as one piece, and a short match; the wild copies of longer runs are
+// checked against the same limit and overrun it by less than the margin.
 inline constexpr ptrdiff_t fast_out_margin = 64;
 // The longest literal run and match that need no room check of their own.
 inline constexpr uint32_t short_literals_max = length_code_extended - 1;
 inline constexpr uint32_t short_match_max = length_code_extended - 1 + min_match;
 static_assert(1 + wild_piece + offset_bytes <= fast_in_margin);
-static_assert(short_literals_max < wild_piece && short_match_max <= match_run_unrolled);
-static_assert(short_literals_max + match_run_unrolled + wild_overrun <= fast_out_margin);
+static_assert(wild_overrun < fast_in_margin && wild_overrun <= fast_out_margin);
+static_assert(short_literals_max < wild_piece && short_match_max <= short_match_span);
+static_assert(short_literals_max + short_match_span <= fast_out_margin);
+
+// offset_at in one load where the host's byte order is the stream's.
+inline uint32_t load_offset(const uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint16_t offset;
+        std::memcpy(&offset, p, sizeof offset);
+        return offset;
+    } else {
+        return offset_at(p);
+    }
+}
 
 // Adds the extension bytes at ip to a length, as read_length_extension does, reading no
 // further than `end`; false when the extension goes on up to there.
@@ -75,20 +90,30 @@ template <bool check_offsets> void decode_fast_loop(codec_state* s) {
                 ip = sequence;
                 break;
             }
-            wild_copy(op, ip, literals);
+            wide_copy(op, ip, literals);
             ip += literals;
             op += literals;
             // A block's last sequence may stop after its literals: no offset, no match.
             if (reinterpret_cast<uintptr_t>(op) >= block_limit) break;
         }
 
-        const uint32_t offset = offset_at(ip);
+        const uint32_t offset = load_offset(ip);
         ip += offset_bytes;
+        if (check_offsets && !offset_valid(offset, reinterpret_cast<uintptr_t>(op) - origin)) {
+            ip = sequence; // bad data, reported by the byte-wise path
+            op = sequence_out;
+            break;
+        }
         uint32_t match = token_match_code(token);
-        if ((check_offsets && !offset_valid(offset, reinterpret_cast<uintptr_t>(op) - origin)) ||
-            (match == length_code_extended && (!scan_length_extension(ip, s->in_end, match) ||
-                                               match + min_match > out_limit - op))) {
-            ip = sequence; // bad data, or a match that needs a closer look
+        // Most matches are short: copied without a loop, and without the room check that a
+        // long one needs.
+        if (match != length_code_extended) [[likely]] {
+            short_match(op, match_distance(offset));
+            op += match + min_match;
+            continue;
+        }
+        if (!scan_length_extension(ip, s->in_end, match) || match + min_match > out_limit - op) {
+            ip = sequence; // a match that needs a closer look
             op = sequence_out;
             break;
         }
