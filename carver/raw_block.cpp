@@ -126,6 +126,24 @@ size_t start_inside_first_run(const uint8_t* b, size_t end, block_end& found, si
     return 0;
 }
 
+// True when the parse that could end at `end` reads on to a token at q (the match after such an
+// end is 4 bytes long, so the next token follows its offset). An independent block from q is
+// then made of the parse's own sequences, and its standing alone says only that no later
+// match reaches back before q, which local data often gives.
+bool on_own_grid(const uint8_t* b, size_t n, size_t end, size_t q) {
+    size_t t = end + offset_bytes;
+    while (t < q) {
+        uint32_t token;
+        uint64_t literals;
+        uint32_t offset;
+        uint64_t length;
+        if (!read_literal_run(b, n, t, token, literals) ||
+            !read_match(b, n, t, token, offset, length))
+            return false;
+    }
+    return t == q;
+}
+
 bool frame_at(const uint8_t* b, size_t n) {
     if (n < magic_bytes) return false;
     const uint32_t m = read_le32(b);
@@ -375,6 +393,9 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
                                           : direct   ? split_tail_min
                                                      : clean_start_output;
                 const uint32_t tail_matches = short_tail ? 1 : clean_start_matches;
+                // Stored bytes between the two put the second block's tokens off the
+                // first's parse until it falls into step.
+                if (!direct && on_own_grid(s.data, chosen.input, kept[k].input, q)) continue;
                 if (may_start(s.data + q, 0, rest) &&
                     ends_exactly(s.data + q, rest, tail, &budget) && tail.decoded >= tail_min &&
                     tail.matches >= tail_matches) {
