@@ -14,10 +14,10 @@
 // Included by a form's unit inside its namespace, after its primitives and scan_group.h, with
 // the rules in chunk_chain_rules.h; the form gives
 //   uint32_t chunk_chain_entries32(const uint8_t* q, chunk_chain& c, size_t j)
-//     the entries of the 32 positions from q whose literal codes are below 15 into the chain's
-//     arrays from index j on, as chunk_chain_entry_at gives them, reading at most
-//     chunk_chain_batch_reads bytes from q on; returns the lanes of the others (bit k for
-//     q + k), which are filled in after it;
+//     the entries of the 32 positions from q into the chain's arrays from index j on, as
+//     chunk_chain_entry_at gives them, reading at most chunk_chain_batch_reads bytes from q
+//     on, but for some of those whose tokens start a long literal run: returns their lanes
+//     (bit k for q + k), whose entries are made after it;
 //   uint64_t chunk_chain_reached64(const uint16_t* reach)
 //     bit k set where reach[k] is not zero, for k below 64;
 //   void chunk_chain_reach(chunk_chain& c)
