@@ -266,7 +266,7 @@ inline uint64_t extension_goes_on64(const uint8_t* p) {
            uint64_t{mask32(_mm256_cmpeq_epi8(load32(p + 33), ff))} << 32;
 }
 
-// The chunk chain's reaches, as chunk_chain_reach_reference works them out, for two parts to a
+// The chunk chain's reaches, for two parts to a
 // vector, one in each 16-byte half, and two vectors side by side; eight positions of each part
 // at a time, back from the parts' ends. A position's next token mostly lies within the 32
 // positions from its eight, whose reaches the last three steps left in registers, and are
