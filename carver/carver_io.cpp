@@ -23,6 +23,11 @@ void print_error(const char* name, int err) {
     std::fprintf(stderr, "carver: %s: %s\n", name, err != 0 ? std::strerror(err) : "I/O error");
 }
 
+void report_exists(const char* path) {
+    std::fprintf(stderr, "carver: %s: exists; not overwritten without --force\n", path);
+    any_error = true;
+}
+
 } // namespace
 
 void fail_file(const char* name) {
@@ -74,13 +79,44 @@ int create_out_file(const char* dir, const char* file, bool force) {
     const int fd = ::open(path, flags, out_file_mode);
     if (fd < 0) {
         if (errno == EEXIST) {
-            std::fprintf(stderr, "carver: %s: exists; not overwritten without --force\n", path);
-            any_error = true;
+            report_exists(path);
         } else {
             report_file_error(path);
         }
     }
     return fd;
+}
+
+bool move_out_file(const char* from, const char* to, bool force) {
+    struct stat st;
+    errno = 0;
+    if (force && ::lstat(to, &st) == 0 && S_ISLNK(st.st_mode)) {
+        errno = ELOOP; // as when the file is opened: a link there is not replaced
+        report_file_error(to);
+        return false;
+    }
+    if (force) {
+        if (::rename(from, to) == 0) return true;
+        report_file_error(to);
+        return false;
+    }
+    // A hard link fails where the name is taken, so nothing is ever replaced; where the file
+    // system has no hard links the name is checked, then taken.
+    if (::link(from, to) == 0) {
+        ::unlink(from);
+        return true;
+    }
+    if (errno == EEXIST) {
+        report_exists(to);
+        return false;
+    }
+    if (::lstat(to, &st) == 0) {
+        report_exists(to);
+        return false;
+    }
+    if (errno == ENOENT && ::rename(from, to) == 0) return true;
+    report_file_error(to);
+    return false;
 }
 
 bool write_out(int fd, const void* p, size_t n, const char* file) {

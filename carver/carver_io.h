@@ -29,6 +29,10 @@ void open_out_dir(const char* dir);
 // never followed through a link. -1 (after a message) when it cannot be.
 int create_out_file(const char* dir, const char* file, bool force);
 
+// Gives the content file `from` the name `to` in the same directory: only where no file has
+// that name, unless force; never through a link. False (after a message) when it cannot.
+bool move_out_file(const char* from, const char* to, bool force);
+
 // Writes all n bytes; false (after a message) when they cannot be.
 bool write_out(int fd, const void* p, size_t n, const char* file);
 

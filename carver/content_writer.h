@@ -19,6 +19,9 @@ class content_writer final : public content_sink {
     void take(const uint8_t* bytes, size_t n, size_t history) override;
     // The stream is reported: true when its whole content is in its file.
     bool finish();
+    // The same for a stream that starts at offset rather than where begin() named its file:
+    // the file takes the stream's own name.
+    bool finish_as(uint64_t offset);
     // The stream is not reported: any file begun for it is removed.
     void abandon();
 
@@ -26,7 +29,9 @@ class content_writer final : public content_sink {
     const char* dir_;
     bool force_;
     uint64_t open_at_;
+    uint64_t begun_at_ = 0;
     int fd_ = -1;
+    bool created_ = false; // the file named by begin() was made by this writer
     uint64_t total_ = 0;
     bool failed_ = false;
     char name_[content_name_size] = {};

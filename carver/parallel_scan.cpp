@@ -1,14 +1,17 @@
 // Chunks are scanned from their first byte as if nothing came before. A stream found in one
 // chunk may run into the next; the join then drops the next chunk's streams that start inside
 // it and scans again, from its end, the starts that the dropped ones had covered, until the
-// two scans meet.
+// two scans meet. The content of the streams it keeps is written by the workers, each building
+// the stream again where the scan found it, so that writing goes on all threads too.
 #include "parallel_scan.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "progress_line.h"
 #include "scanner.h"
@@ -38,6 +41,12 @@ struct chunk_slot {
     bool done = false;
 };
 
+// A stream that the join keeps, to be built again and written by a worker.
+struct content_job {
+    size_t index; // in the join's result
+    carved_stream stream;
+};
+
 // The single scan: chunk by chunk, so the progress line moves.
 std::vector<carved_stream> scan_one_thread(input_source& src, const scan_options& o) {
     scanner sc(src, o.min_output);
@@ -62,18 +71,43 @@ std::vector<carved_stream> scan_input(input_source& src, const scan_options& o) 
     if (o.jobs <= 1 || !src.seekable || src.size == UINT64_MAX) return scan_one_thread(src, o);
     const uint64_t chunks = (src.size + chunk_size - 1) / chunk_size;
     std::vector<chunk_slot> slots(chunks);
-    std::atomic<uint64_t> next{0};
+    // Shared under m: the next chunk to scan, the streams whose content the join has kept and
+    // that wait to be written, what their writing gave, and whether the join is over.
     std::mutex m;
     std::condition_variable cv;
+    uint64_t next = 0;
+    std::deque<content_job> to_write;
+    std::vector<std::pair<size_t, bool>> written;
+    bool joined = false;
+    // Each worker writes kept streams first, so that few wait, then scans the next chunk; once
+    // all are scanned it writes until the join is over.
     const auto work = [&] {
         scanner sc(src, o.min_output);
-        for (uint64_t k; (k = next++) < chunks;) {
-            std::vector<carved_stream> found;
-            sc.scan(k * chunk_size, (k + 1) * chunk_size, found, nullptr);
-            std::lock_guard<std::mutex> lock(m);
-            slots[k].streams = std::move(found);
-            slots[k].done = true;
-            cv.notify_all();
+        std::optional<content_writer> writer;
+        if (o.writer != nullptr) writer.emplace(*o.writer);
+        std::unique_lock<std::mutex> lock(m);
+        for (;;) {
+            if (!to_write.empty()) {
+                const content_job job = to_write.front();
+                to_write.pop_front();
+                lock.unlock();
+                const bool ok = sc.write_again(job.stream, *writer);
+                lock.lock();
+                written.emplace_back(job.index, ok);
+            } else if (next < chunks) {
+                const uint64_t k = next++;
+                lock.unlock();
+                std::vector<carved_stream> found;
+                sc.scan(k * chunk_size, (k + 1) * chunk_size, found, nullptr);
+                lock.lock();
+                slots[k].streams = std::move(found);
+                slots[k].done = true;
+                cv.notify_all();
+            } else if (joined) {
+                return;
+            } else {
+                cv.wait(lock);
+            }
         }
     };
     std::vector<std::thread> workers;
@@ -81,13 +115,19 @@ std::vector<carved_stream> scan_input(input_source& src, const scan_options& o) 
     for (unsigned t = 0; t < threads; ++t)
         workers.emplace_back(work);
 
-    // The join, with a scanner of its own for the starts scanned again and for writing.
+    // The join, with a scanner of its own for the starts scanned again, which it writes itself.
     scanner joiner(src, o.min_output);
     std::vector<carved_stream> result;
     uint64_t pos = 0; // where the single scan would go on
     const auto keep = [&](carved_stream&& s, bool built_here) {
-        if (o.writer != nullptr && !built_here && !s.silent)
-            s.written = joiner.write_again(s, *o.writer);
+        if (o.writer != nullptr && !built_here && !s.silent) {
+            // Built again and written by a worker: only what the build needs goes with it.
+            carved_stream bare{s.found_at, s.offset, s.span, s.decoded, s.layout, s.complete,
+                               s.checksums, false, false, {}};
+            std::lock_guard<std::mutex> lock(m);
+            to_write.push_back(content_job{result.size(), std::move(bare)});
+            cv.notify_all();
+        }
         pos = stream_end(s);
         result.push_back(std::move(s));
     };
@@ -115,8 +155,15 @@ std::vector<carved_stream> scan_input(input_source& src, const scan_options& o) 
             if (streams[i].offset >= pos) keep(std::move(streams[i]), false);
         progress_update(scanned_to(src, chunk_end), result.size());
     }
+    {
+        std::lock_guard<std::mutex> lock(m);
+        joined = true;
+        cv.notify_all();
+    }
     for (std::thread& t : workers)
         t.join();
+    for (const auto& [index, ok] : written)
+        result[index].written = ok;
     progress_hide();
     return drop_silent(std::move(result));
 }

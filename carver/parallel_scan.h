@@ -12,7 +12,7 @@
 struct scan_options {
     uint64_t min_output;
     unsigned jobs;
-    content_writer* writer; // nullptr: no content written
+    content_writer* writer; // nullptr: no content written; each thread writes through a copy
 };
 
 // Scans the whole input; streams in input order. A pipe is scanned on one thread. The

@@ -138,7 +138,14 @@ bool follows(const uint8_t* b, size_t n, bool input_ends, int depth);
 // A block of its own starts at b: its parse makes clean output for a while, or ends cleanly
 // where something valid follows it in turn.
 bool clean_start(const uint8_t* b, size_t n, int depth) {
-    const walk_result r = walk_sequences(b, n, 0, clean_start_output, [&](const block_end& e) {
+    // A block of incompressible bytes starts with a long literal run: the clean output is
+    // counted from where that run ends.
+    size_t i = 0;
+    uint32_t token;
+    uint64_t first_run = 0;
+    if (n == 0 || !read_literal_run(b, n, i, token, first_run)) return false;
+    const walk_result r =
+        walk_sequences(b, n, 0, first_run + clean_start_output, [&](const block_end& e) {
         return e.decoded > e.input && e.decoded >= clean_small_block &&
                follows(b + e.input, n - e.input, false, depth - 1);
     });

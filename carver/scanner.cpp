@@ -35,16 +35,10 @@ void scanner::scan(uint64_t from, uint64_t to, std::vector<carved_stream>& found
             if (writer != nullptr) {
                 if (scratch_.silent) {
                     writer->abandon();
-                } else if (scratch_.offset != p) {
-                    // The file is named after where the build began, and the stream starts
-                    // later: its content is written again under the stream's own name.
-                    writer->abandon();
-                    const carved_stream built = scratch_;
-                    const bool written = write_again(built, *writer);
-                    scratch_ = built;
-                    scratch_.written = written;
                 } else {
-                    scratch_.written = writer->finish();
+                    // The file is named after where the build began; a stream that starts
+                    // later takes its own name.
+                    scratch_.written = writer->finish_as(scratch_.offset);
                 }
             }
             found.push_back(scratch_);

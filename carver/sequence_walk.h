@@ -9,8 +9,9 @@
 
 // The largest block the carver looks for: the frame format's largest.
 inline constexpr uint32_t raw_block_max_decoded = frame_block_max;
-// A parse that has consumed more input than this while producing no more output gives up:
-// no block a compressor writes looks like that, and it keeps the time spent per start bounded.
+// A parse that has consumed more input than this, and more than a compressor writes for the
+// output made so far (incompressible bytes as literals), gives up: no block looks like that,
+// and it keeps the time spent per start bounded.
 inline constexpr size_t walk_ratio_floor = 0x10000;
 
 enum class walk_stop { died, accepted, enough };
@@ -127,7 +128,7 @@ walk_result walk_sequences(const uint8_t* b, size_t n, size_t history, uint64_t 
         o += length;
         ++matches;
         if (o > raw_block_max_decoded) return stop(walk_stop::died);
-        if (i > walk_ratio_floor && i >= o) return stop(walk_stop::died);
+        if (i > walk_ratio_floor && i > lz4_compress_bound(o)) return stop(walk_stop::died);
     }
 }
 

@@ -61,6 +61,12 @@ void check_views(const std::string& in, const std::string& path, reading r) {
         }
     }
     EXPECT_EQ(w.end(), in.size());
+    if (r == reading::pipe) {
+        // What a pipe has passed cannot be viewed again, and is not made up.
+        size_t avail = 1;
+        w.view(0, 16, avail);
+        EXPECT_EQ(avail, 0u);
+    }
 }
 
 } // namespace

@@ -462,22 +462,40 @@ TEST(carver_jobs, the_report_is_the_same_for_every_thread_count) {
         in += rc.bytes + make_binary(50000 + seed * 999, seed);
     }
     write_file(dir.file("in.bin"), in);
-    const run_result one = carve({"--json", "--jobs", "1", dir.file("in.bin")});
+    // The content too: on several threads the workers write what the join keeps.
+    const run_result one =
+        carve({"--json", "--jobs", "1", "--out", dir.file("out1"), dir.file("in.bin")});
     ASSERT_EQ(one.exit_code, exit_ok);
-    EXPECT_GT(read_report(one.out).size(), 10u);
+    const std::vector<stream_seen> streams = read_report(one.out);
+    EXPECT_GT(streams.size(), 10u);
     for (const char* jobs : {"2", "3", "8"}) {
-        const run_result many = carve({"--json", "--jobs", jobs, dir.file("in.bin")});
+        const std::string out = dir.file(std::string("out") + jobs);
+        const run_result many = carve({"--json", "--jobs", jobs, "--out", out, dir.file("in.bin")});
         EXPECT_EQ(many.exit_code, exit_ok);
         EXPECT_TRUE(many.out == one.out) << jobs << " jobs";
+        for (const stream_seen& s : streams) {
+            ASSERT_FALSE(s.file.empty()) << s.offset;
+            EXPECT_TRUE(read_file(out + "/" + s.file) == read_file(dir.file("out1/" + s.file)))
+                << jobs << " jobs, " << s.file;
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out),
+                                std::filesystem::directory_iterator()),
+                  static_cast<std::ptrdiff_t>(streams.size()));
     }
     const std::string fifo = dir.file("pipe");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::thread feed([&] { write_file(fifo, in); });
-    const run_result piped = carve({"--json", fifo});
+    // From a pipe too, where a stream that starts after its build's start cannot be built
+    // again once the pipe has passed that start.
+    const run_result piped = carve({"--json", "--out", dir.file("out-pipe"), fifo});
     feed.join();
     EXPECT_EQ(piped.exit_code, exit_ok);
     EXPECT_TRUE(piped.out.substr(piped.out.find("\"size\"")) ==
                 one.out.substr(one.out.find("\"size\"")));
+    for (const stream_seen& s : streams)
+        EXPECT_TRUE(read_file(dir.file("out-pipe/" + s.file)) ==
+                    read_file(dir.file("out1/" + s.file)))
+            << "pipe, " << s.file;
 }
 
 // ---- The command line and the output directory ----
