@@ -185,16 +185,16 @@ void input_window::move_to(uint64_t off) {
 
 const uint8_t* input_window::view(uint64_t off, size_t n, size_t& avail) {
     assert(n <= max_view);
+    // Bytes a pipe has already passed are gone: nothing can be viewed there.
+    if (!src_.seekable && off < base_) {
+        avail = 0;
+        return data_;
+    }
     const bool inside = data_ != nullptr && off >= base_ && off <= base_ + length_;
     const bool enough = inside && (base_ + length_ - off >= n || base_ + length_ == end_);
     // The margin before off is wanted too, where the input has it.
     const bool margin = inside && (off - base_ >= back_margin || base_ == 0 || !src_.seekable);
     if (!enough || !margin) move_to(off);
-    // Bytes a pipe has already passed are gone: nothing can be viewed there.
-    if (off < base_) {
-        avail = 0;
-        return data_;
-    }
     if (off > base_ + length_) {
         avail = 0;
         return data_ + length_;
