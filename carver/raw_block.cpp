@@ -455,6 +455,7 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
         size_t start = 0;
         block_end e;
         start = start_inside_first_run(s.data, chosen.input, e, budget);
+        const bool swallowed = start != 0;
         for (int k = 0; start == 0 && k < r.early_count; ++k) {
             const size_t t = r.early_tokens[k];
             if (t >= chosen.input) break;
@@ -468,9 +469,12 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
             raw_block inner;
             // A real block's first run may hold a few bytes that read as a shorter block to
             // the same end: a later start needs a long swallowed run, a cue in front of it, or
-            // a chunk size for what it decodes to.
+            // a chunk size for what it decodes to. One of the block's own first tokens says
+            // less: the block stands alone from there whenever nothing later reaches back to
+            // its first sequences (a file's header often), so only a cue or a chunk size
+            // moves the start there.
             if (find_raw_block(later, inner) &&
-                (start >= min_swallowed || start_cue(later, inner.compressed) ||
+                ((swallowed && start >= min_swallowed) || start_cue(later, inner.compressed) ||
                  (is_chunk_size(inner.decoded) && inner.decoded >= round_size_sure)))
                 found = raw_block{static_cast<uint32_t>(start),
                                   inner.compressed,
