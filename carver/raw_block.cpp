@@ -126,6 +126,24 @@ size_t start_inside_first_run(const uint8_t* b, size_t end, block_end& found, si
     return 0;
 }
 
+// True when the parse that could end at `end` reads on to a token at q (the match after such an
+// end is 4 bytes long, so the next token follows its offset). An independent block from q is
+// then made of the parse's own sequences, and its standing alone says only that no later
+// match reaches back before q, which local data often gives.
+bool on_own_grid(const uint8_t* b, size_t n, size_t end, size_t q) {
+    size_t t = end + offset_bytes;
+    while (t < q) {
+        uint32_t token;
+        uint64_t literals;
+        uint32_t offset;
+        uint64_t length;
+        if (!read_literal_run(b, n, t, token, literals) ||
+            !read_match(b, n, t, token, offset, length))
+            return false;
+    }
+    return t == q;
+}
+
 bool frame_at(const uint8_t* b, size_t n) {
     if (n < magic_bytes) return false;
     const uint32_t m = read_le32(b);
@@ -375,6 +393,9 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
                                           : direct   ? split_tail_min
                                                      : clean_start_output;
                 const uint32_t tail_matches = short_tail ? 1 : clean_start_matches;
+                // Stored bytes between the two put the second block's tokens off the
+                // first's parse until it falls into step.
+                if (!direct && on_own_grid(s.data, chosen.input, kept[k].input, q)) continue;
                 if (may_start(s.data + q, 0, rest) &&
                     ends_exactly(s.data + q, rest, tail, &budget) && tail.decoded >= tail_min &&
                     tail.matches >= tail_matches) {
@@ -434,6 +455,7 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
         size_t start = 0;
         block_end e;
         start = start_inside_first_run(s.data, chosen.input, e, budget);
+        const bool swallowed = start != 0;
         for (int k = 0; start == 0 && k < r.early_count; ++k) {
             const size_t t = r.early_tokens[k];
             if (t >= chosen.input) break;
@@ -447,9 +469,12 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
             raw_block inner;
             // A real block's first run may hold a few bytes that read as a shorter block to
             // the same end: a later start needs a long swallowed run, a cue in front of it, or
-            // a chunk size for what it decodes to.
+            // a chunk size for what it decodes to. One of the block's own first tokens says
+            // less: the block stands alone from there whenever nothing later reaches back to
+            // its first sequences (a file's header often), so only a cue or a chunk size
+            // moves the start there.
             if (find_raw_block(later, inner) &&
-                (start >= min_swallowed || start_cue(later, inner.compressed) ||
+                ((swallowed && start >= min_swallowed) || start_cue(later, inner.compressed) ||
                  (is_chunk_size(inner.decoded) && inner.decoded >= round_size_sure)))
                 found = raw_block{static_cast<uint32_t>(start),
                                   inner.compressed,

@@ -435,6 +435,71 @@ TEST(carver_precision, matches_that_could_start_earlier_make_no_block) {
     EXPECT_EQ(carve_json(dir.file("in.bin"), {"--min-output", "1024"}).size(), 0u);
 }
 
+// ---- Where a raw block ends ----
+
+// One block whose parse could end after the literals before a 4-byte match and start again
+// after the match's offset, the rest standing alone (its matches reach no further back): a
+// real block's local data often gives that, so those 2 bytes are no entry stored between two
+// blocks, and the block is not cut there.
+TEST(carver_ends, a_parse_that_could_start_again_past_a_match_offset_is_one_block) {
+    const std::string head = make_text(6000, 41), rest = make_binary(9000, 42);
+    // The first part's block ends with a literal run whose match code is 0: two offset bytes
+    // after it make that run the literals of a 4-byte match, and the rest's own block follows.
+    std::string block = compress_one(head, codec::hc, nullptr);
+    const uint16_t offset = 1000;
+    block += static_cast<char>(offset & 0xFF);
+    block += static_cast<char>(offset >> 8);
+    block += compress_one(rest, codec::hc, nullptr);
+    std::string content(head.size() + 4 + rest.size() + 64, '\0');
+    const int n = LZ4_decompress_safe(block.data(), content.data(), static_cast<int>(block.size()),
+                                      static_cast<int>(content.size()));
+    ASSERT_EQ(n, static_cast<int>(head.size() + 4 + rest.size()));
+    content.resize(static_cast<size_t>(n));
+
+    temp_dir dir;
+    const std::string lead = make_random(333, 43);
+    write_file(dir.file("in.bin"), lead + block);
+    const auto streams = carve_json(dir.file("in.bin"), {"--min-output", "1024", "--out",
+                                                         dir.file("out")});
+    ASSERT_EQ(streams.size(), 1u);
+    ASSERT_EQ(streams[0].blocks.size(), 1u);
+    EXPECT_EQ(streams[0].blocks[0].offset, lead.size());
+    EXPECT_EQ(streams[0].blocks[0].compressed, block.size());
+    EXPECT_TRUE(read_file(dir.file("out") + "/" + streams[0].file) == content);
+}
+
+// A block whose first sequence is a header that nothing later reaches back to stands alone from
+// its second token too; with no cue in front of that token, the block starts where it was found.
+TEST(carver_ends, a_block_that_also_stands_alone_from_its_second_token_keeps_its_start) {
+    const std::string header = make_text(300, 44), body = make_binary(9000, 45);
+    // The first sequence: the header as literals and a 4-byte match into it whose offset's high
+    // byte is not zero (no zero byte in front of the second token).
+    const uint16_t offset = 0x0101;
+    std::string block(1, '\xF0');
+    block += '\xFF';
+    block += static_cast<char>(header.size() - 15 - 255);
+    block += header;
+    block += static_cast<char>(offset & 0xFF);
+    block += static_cast<char>(offset >> 8);
+    block += compress_one(body, codec::hc, nullptr);
+    std::string content(header.size() + 4 + body.size() + 64, '\0');
+    const int n = LZ4_decompress_safe(block.data(), content.data(), static_cast<int>(block.size()),
+                                      static_cast<int>(content.size()));
+    ASSERT_EQ(n, static_cast<int>(header.size() + 4 + body.size()));
+    content.resize(static_cast<size_t>(n));
+
+    temp_dir dir;
+    const std::string lead = make_random(333, 46);
+    write_file(dir.file("in.bin"), lead + block);
+    const auto streams = carve_json(dir.file("in.bin"), {"--min-output", "1024", "--out",
+                                                         dir.file("out")});
+    ASSERT_EQ(streams.size(), 1u);
+    ASSERT_EQ(streams[0].blocks.size(), 1u);
+    EXPECT_EQ(streams[0].blocks[0].offset, lead.size());
+    EXPECT_EQ(streams[0].blocks[0].compressed, block.size());
+    EXPECT_TRUE(read_file(dir.file("out") + "/" + streams[0].file) == content);
+}
+
 // ---- The same report for every thread count, and from a pipe ----
 
 // A long parse that compresses little and that nothing around it confirms is no stream: the

@@ -148,8 +148,9 @@ inline __m256i bytes_after_codes32(const uint8_t* q, size_t k, __m256i codes) {
 }
 
 // The chunk chain's entries for the 32 positions from q, for those whose literal codes are
-// below 15, as chunk_chain_entry_at gives them with no horizon; reads up to q + 51. Returns the
-// lanes of the others.
+// below 15, as chunk_chain_entry_at gives them, and of those whose long literal run goes on past
+// its first extension byte, which tell nothing; reads up to q + 51. Returns the lanes of the
+// others, whose tokens start a long literal run.
 inline uint32_t chunk_chain_entries_by32(const uint8_t* q, uint16_t* excess, uint16_t* output,
                                          uint16_t* step) {
     const __m256i tokens = load32(q);
@@ -161,6 +162,7 @@ inline uint32_t chunk_chain_entries_by32(const uint8_t* q, uint16_t* excess, uin
     const __m256i high = bytes_after_codes32(q, 1, literals);
     const __m256i extension = bytes_after_codes32(q, offset_bytes, literals);
     const __m256i long_match = _mm256_cmpeq_epi8(match, nibble);
+    const __m256i long_run = _mm256_cmpeq_epi8(literals, nibble);
     // A match extension that goes on hides where the next token lies.
     const __m256i hidden = _mm256_and_si256(
         long_match,
@@ -194,13 +196,19 @@ inline uint32_t chunk_chain_entries_by32(const uint8_t* q, uint16_t* excess, uin
         const __m256i stops = wide_mask(hidden);
         const __m256i out =
             _mm256_or_si256(_mm256_add_epi16(_mm256_add_epi16(l, m), carried), stops);
-        const __m256i s = _mm256_andnot_si256(stops, wide(next));
+        // Long literal runs tell nothing here: those whose extension goes on, nothing at all.
+        const __m256i long_literals = wide_mask(long_run);
+        const __m256i s = _mm256_andnot_si256(_mm256_or_si256(stops, long_literals), wide(next));
         const size_t at = 16 * half;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(excess + at), _mm256_subs_epu16(offset, l));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + at), out);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(excess + at),
+                            _mm256_andnot_si256(long_literals, _mm256_subs_epu16(offset, l)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + at),
+                            _mm256_or_si256(out, long_literals));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(step + at), s);
     }
-    return mask32(_mm256_cmpeq_epi8(literals, nibble));
+    const __m256i run_goes_on =
+        _mm256_cmpeq_epi8(load32(q + 1), _mm256_set1_epi8(static_cast<char>(extension_continues)));
+    return mask32(_mm256_andnot_si256(run_goes_on, long_run));
 }
 
 // Bit k set where v[k] is not zero, for 64 k.
@@ -258,7 +266,7 @@ inline uint64_t extension_goes_on64(const uint8_t* p) {
            uint64_t{mask32(_mm256_cmpeq_epi8(load32(p + 33), ff))} << 32;
 }
 
-// The chunk chain's reaches, as chunk_chain_reach_reference works them out, for two parts to a
+// The chunk chain's reaches, for two parts to a
 // vector, one in each 16-byte half, and two vectors side by side; eight positions of each part
 // at a time, back from the parts' ends. A position's next token mostly lies within the 32
 // positions from its eight, whose reaches the last three steps left in registers, and are

@@ -14,14 +14,15 @@
 // Included by a form's unit inside its namespace, after its primitives and scan_group.h, with
 // the rules in chunk_chain_rules.h; the form gives
 //   uint32_t chunk_chain_entries32(const uint8_t* q, chunk_chain& c, size_t j)
-//     the entries of the 32 positions from q whose literal codes are below 15 into the chain's
-//     arrays from index j on, as chunk_chain_entry_at gives them, reading at most
-//     chunk_chain_batch_reads bytes from q on; returns the lanes of the others (bit k for
-//     q + k), which are filled in after it;
+//     the entries of the 32 positions from q into the chain's arrays from index j on, as
+//     chunk_chain_entry_at gives them, reading at most chunk_chain_batch_reads bytes from q
+//     on, but for some of those whose tokens start a long literal run: returns their lanes
+//     (bit k for q + k), whose entries are made after it;
 //   uint64_t chunk_chain_reached64(const uint16_t* reach)
 //     bit k set where reach[k] is not zero, for k below 64;
 //   void chunk_chain_reach(chunk_chain& c)
-//     the reaches of every part from its entries, as chunk_chain_reach_reference gives them.
+//     the reaches of every part from its entries: back from the part's span's end, each
+//     position's reach from its entry and the reach at its next token, which is 0 past the span.
 
 // The entries of one chunk, from `from` (the first position asked for in it) up to its end plus
 // the horizon, or where their reads would pass the input's end, and the reach of each position.
@@ -35,8 +36,8 @@ struct chunk_chain {
     uint16_t excess[chunk_chain_span];
     uint16_t output[chunk_chain_span];
     uint16_t step[chunk_chain_span];
-    // Zero beyond the part's span, where a step past the horizon lands, and zero at first
-    // elsewhere, so that a step of 0 reads a value, however stale.
+    // Zero beyond the part's span, where a step past the horizon lands; set to zero once, as
+    // the passes write only within the span.
     uint16_t reach[chunk_chain_parts][chunk_chain_reach_row];
 };
 
@@ -98,36 +99,4 @@ inline uint64_t chunk_chain_fails(chunk_chain& c, const uint8_t* p, const uint8_
     const size_t part = j / chunk_chain_part;
     static_assert(chunk_chain_part + scan_group <= chunk_chain_part_span);
     return chunk_chain_reached64(c.reach[part] + (j - part * chunk_chain_part));
-}
-
-// chunk_chain_entries32 and chunk_chain_reached64 one position at a time.
-inline uint32_t chunk_chain_entries32_reference(const uint8_t* q, chunk_chain& c, size_t j) {
-    uint32_t long_literals = 0;
-    for (size_t k = 0; k < chunk_chain_batch; ++k) {
-        const uint8_t* const r = q + k;
-        chunk_chain_put(c, j + k, chunk_chain_entry_at(r, r + chunk_chain_short_reads));
-        long_literals |= uint32_t{token_literal_code(*r) == length_code_extended} << k;
-    }
-    return long_literals;
-}
-
-inline uint64_t chunk_chain_reached64_reference(const uint16_t* reach) {
-    uint64_t reached = 0;
-    for (size_t k = 0; k < scan_group; ++k)
-        reached |= uint64_t{reach[k] != 0} << k;
-    return reached;
-}
-
-// Backwards: each reach takes its next token's, which lies after it. The larger of the two
-// without a branch, as either is as likely; the parts one after another at each step, as each
-// step of one waits for the one before.
-inline void chunk_chain_reach_reference(chunk_chain& c) {
-    for (size_t t = chunk_chain_part_span; t-- > 0;)
-        for (size_t k = 0; k < chunk_chain_parts; ++k) {
-            const size_t j = k * chunk_chain_part + t;
-            uint16_t* const reach = c.reach[k];
-            const int32_t on = int32_t{reach[t + c.step[j]]} - int32_t{c.output[j]};
-            const int32_t below = on - int32_t{c.excess[j]};
-            reach[t] = static_cast<uint16_t>(on - (below & (below >> 31)));
-        }
 }

@@ -23,7 +23,7 @@ static_assert(offset_max < chunk_chain_out_size_min && offset_max < default_blk_
 inline constexpr size_t chunk_chain_positions = 0x800;
 inline constexpr size_t chunk_chain_part = 0x200;
 inline constexpr size_t chunk_chain_parts = chunk_chain_positions / chunk_chain_part;
-inline constexpr size_t chunk_chain_horizon = 0x80;
+inline constexpr size_t chunk_chain_horizon = 0x40;
 inline constexpr size_t chunk_chain_span = chunk_chain_positions + chunk_chain_horizon;
 inline constexpr size_t chunk_chain_part_span = chunk_chain_part + chunk_chain_horizon;
 static_assert(chunk_chain_horizon >= scan_group);

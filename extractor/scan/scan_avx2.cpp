@@ -131,13 +131,14 @@ KIT_SCAN_ALWAYS_INLINE inline size_t form_candidates(form_state& state, const ui
         out[0] = candidates(p, end, closing_count, follow_extended);
         return 1;
     }
-    const uint64_t closed = closed_by_counts(p, closing_count);
-    if (closed == ~uint64_t{0}) {
+    if (offsets.zeros == ~uint64_t{0}) {
         // Padding: only its first candidate is judged, which the shared tests find at once.
         out[0] = candidates(p, end, closing_count, follow_extended);
         return 1;
     }
-    uint64_t maybe = ~closed & ~chunk_chain_fails(state.chain, p, end);
+    // The chain first: in programs it leaves the gate's counts nothing to count.
+    uint64_t maybe = ~chunk_chain_fails(state.chain, p, end);
+    if (maybe != 0) maybe = open_lanes(maybe, closed_by_counts(p, closing_count));
     // Long literal runs whose extension goes on are not followed by the chain.
     const uint64_t untold = maybe & offsets.extended & extension_goes_on64(p);
     maybe &= ~extended_fails(p, end, untold);

@@ -53,9 +53,7 @@
 #if defined(__GNUC__)
 #define KIT_SCAN_NOINLINE [[gnu::noinline]]
 #define KIT_SCAN_ALWAYS_INLINE [[gnu::always_inline]]
-#define KIT_SCAN_ALWAYS_INLINE_LAMBDA __attribute__((always_inline))
 #else
 #define KIT_SCAN_NOINLINE
 #define KIT_SCAN_ALWAYS_INLINE
-#define KIT_SCAN_ALWAYS_INLINE_LAMBDA
 #endif
