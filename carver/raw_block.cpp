@@ -208,11 +208,16 @@ raw_site shifted(const raw_site& s, size_t k) {
     return t;
 }
 
-// What producers put right in front of a block: a cluster boundary, zero padding, or a size
-// word that gives the block's length.
-bool start_cue(const raw_site& s, size_t length) {
+// What producers put right in front of a block: a cluster boundary, zero padding (at least
+// `zeros` bytes of it), or a size word that gives the block's length.
+bool start_cue(const raw_site& s, size_t length, size_t zeros = 1) {
     if (s.offset % cluster_size == 0) return true;
-    if (s.before >= 1 && s.data[-1] == 0) return true;
+    if (s.before >= zeros) {
+        size_t z = 0;
+        while (z < zeros && s.data[-1 - static_cast<ptrdiff_t>(z)] == 0)
+            ++z;
+        if (z == zeros) return true;
+    }
     if (s.before >= size_word_bytes && read_le32(s.data - size_word_bytes) == length) return true;
     if (s.before >= short_word_bytes) {
         const uint32_t w = read_le16(s.data - short_word_bytes);
@@ -472,9 +477,11 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
             // a chunk size for what it decodes to. One of the block's own first tokens says
             // less: the block stands alone from there whenever nothing later reaches back to
             // its first sequences (a file's header often), so only a cue or a chunk size
-            // moves the start there.
+            // moves the start there; a single zero in front of a token is no cue, as it is
+            // the high byte of every short offset.
             if (find_raw_block(later, inner) &&
-                ((swallowed && start >= min_swallowed) || start_cue(later, inner.compressed) ||
+                ((swallowed && start >= min_swallowed) ||
+                 start_cue(later, inner.compressed, swallowed ? 1 : 2) ||
                  (is_chunk_size(inner.decoded) && inner.decoded >= round_size_sure)))
                 found = raw_block{static_cast<uint32_t>(start),
                                   inner.compressed,

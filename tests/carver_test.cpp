@@ -470,34 +470,37 @@ TEST(carver_ends, a_parse_that_could_start_again_past_a_match_offset_is_one_bloc
 
 // A block whose first sequence is a header that nothing later reaches back to stands alone from
 // its second token too; with no cue in front of that token, the block starts where it was found.
+// A short offset puts a zero byte in front of that token, which is no zero padding.
 TEST(carver_ends, a_block_that_also_stands_alone_from_its_second_token_keeps_its_start) {
     const std::string header = make_text(300, 44), body = make_binary(9000, 45);
-    // The first sequence: the header as literals and a 4-byte match into it whose offset's high
-    // byte is not zero (no zero byte in front of the second token).
-    const uint16_t offset = 0x0101;
-    std::string block(1, '\xF0');
-    block += '\xFF';
-    block += static_cast<char>(header.size() - 15 - 255);
-    block += header;
-    block += static_cast<char>(offset & 0xFF);
-    block += static_cast<char>(offset >> 8);
-    block += compress_one(body, codec::hc, nullptr);
-    std::string content(header.size() + 4 + body.size() + 64, '\0');
-    const int n = LZ4_decompress_safe(block.data(), content.data(), static_cast<int>(block.size()),
-                                      static_cast<int>(content.size()));
-    ASSERT_EQ(n, static_cast<int>(header.size() + 4 + body.size()));
-    content.resize(static_cast<size_t>(n));
+    for (const uint16_t offset : {uint16_t{0x0101}, uint16_t{0x0012}}) {
+        SCOPED_TRACE(offset);
+        // The first sequence: the header as literals and a 4-byte match into it.
+        std::string block(1, '\xF0');
+        block += '\xFF';
+        block += static_cast<char>(header.size() - 15 - 255);
+        block += header;
+        block += static_cast<char>(offset & 0xFF);
+        block += static_cast<char>(offset >> 8);
+        block += compress_one(body, codec::hc, nullptr);
+        std::string content(header.size() + 4 + body.size() + 64, '\0');
+        const int n =
+            LZ4_decompress_safe(block.data(), content.data(), static_cast<int>(block.size()),
+                                static_cast<int>(content.size()));
+        ASSERT_EQ(n, static_cast<int>(header.size() + 4 + body.size()));
+        content.resize(static_cast<size_t>(n));
 
-    temp_dir dir;
-    const std::string lead = make_random(333, 46);
-    write_file(dir.file("in.bin"), lead + block);
-    const auto streams = carve_json(dir.file("in.bin"), {"--min-output", "1024", "--out",
-                                                         dir.file("out")});
-    ASSERT_EQ(streams.size(), 1u);
-    ASSERT_EQ(streams[0].blocks.size(), 1u);
-    EXPECT_EQ(streams[0].blocks[0].offset, lead.size());
-    EXPECT_EQ(streams[0].blocks[0].compressed, block.size());
-    EXPECT_TRUE(read_file(dir.file("out") + "/" + streams[0].file) == content);
+        temp_dir dir;
+        const std::string lead = make_random(333, 46);
+        write_file(dir.file("in.bin"), lead + block);
+        const auto streams = carve_json(dir.file("in.bin"), {"--min-output", "1024", "--out",
+                                                             dir.file("out")});
+        ASSERT_EQ(streams.size(), 1u);
+        ASSERT_EQ(streams[0].blocks.size(), 1u);
+        EXPECT_EQ(streams[0].blocks[0].offset, lead.size());
+        EXPECT_EQ(streams[0].blocks[0].compressed, block.size());
+        EXPECT_TRUE(read_file(dir.file("out") + "/" + streams[0].file) == content);
+    }
 }
 
 // ---- The same report for every thread count, and from a pipe ----
