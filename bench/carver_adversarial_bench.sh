@@ -72,7 +72,7 @@ done
 build=$root/build/bench
 targets=(make_adversarial)
 [[ -n $bin_dir ]] || targets+=(carver)
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 ninja -C "$build" -j "$build_jobs" "${targets[@]}" >/dev/null
 bin_dir=$(realpath "${bin_dir:-$build/bin}")
 [[ -x $bin_dir/carver ]] || { echo "carver_adversarial_bench: no carver in $bin_dir" >&2; exit 1; }

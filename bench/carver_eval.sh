@@ -92,7 +92,7 @@ build=$root/build/bench
 if [[ -z $tools ]]; then
     targets=(locate_blocks make_raw_archive embed_frames lz4_reproduce lz4_capture)
     [[ -n $bin_dir || $self_check == 1 ]] || targets+=(carver)
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
     ninja -C "$build" -j "$build_jobs" "${targets[@]}" >/dev/null
     tools=$build/bench
 fi

@@ -77,7 +77,7 @@ targets=(make_stream make_container scan_form_name)
 [[ -n $bin_dir ]] || targets+=(extractor unpacker joiner)
 [[ -n $bin_dir ]] || ! wanted carver || targets+=(carver)
 ((forms)) && targets+=(extractor_forms)
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 ninja -C "$build" -j "$build_jobs" "${targets[@]}" >/dev/null
 bin_dir=$(realpath "${bin_dir:-$build/bin}")
 # The joiner also checks every split set that the extractor makes.
