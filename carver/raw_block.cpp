@@ -387,18 +387,10 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
     const size_t whole = s.exact_size != 0 ? s.exact_size : s.avail;
     const size_t n = whole < allowed ? whole : allowed;
     const uint64_t follow_before = follow_walked;
-    bool spent_out = n < whole;
     const walk_result r = walk_sequences(
         s.data, n, s.history, 0, on_end, [](size_t) { return false; },
-        [&](size_t at) {
-            if (at + (follow_walked - follow_before) <= allowed) return false;
-            return spent_out = true;
-        });
+        [&](size_t at) { return at + (follow_walked - follow_before) > allowed; });
     walked(s, r.input + static_cast<size_t>(follow_walked - follow_before));
-    // A parse that the budget ended found no end that its surroundings confirm: whatever it
-    // passed is taken for no block, so that a crafted input yields nothing rather than blocks
-    // cut where the budget ran out.
-    if (spent_out && r.stop != walk_stop::accepted) return false;
     if (s.exact_size != 0 && !have) return false;
     if (!have && have_held) {
         chosen = held;

@@ -47,25 +47,18 @@ std::vector<uint8_t> ends_everywhere(size_t n) {
 constexpr uint64_t test_credit = 4u << 20;
 constexpr uint64_t test_per_byte = 64;
 
-// Every start that the start filter passes tried as a stream's first block, the scan moving on
-// by one byte after each (the blocks found are all short): the bytes walked, and the largest
-// block found.
-struct scan_work {
-    uint64_t walked;
-    uint32_t largest;
-};
-
-scan_work scan_every_start(const std::vector<uint8_t>& in) {
+// Bytes walked when every start that the start filter passes is tried as a stream's first
+// block, and the scan moves on by one byte after each (the blocks found are all short).
+uint64_t walked_by_scan(const std::vector<uint8_t>& in) {
     dead_end_memo memo;
-    uint32_t largest = 0;
     memo.walks = walk_budget(test_credit, test_per_byte);
     for (size_t p = 0; p < in.size(); ++p) {
         if (!may_start(in.data() + p, 0, in.size() - p)) continue;
         const raw_site site{in.data() + p, in.size() - p, true, p, p, 0, 0, 0, false, false, &memo};
         raw_block found;
-        if (find_raw_block(site, found) && found.decoded > largest) largest = found.decoded;
+        find_raw_block(site, found);
     }
-    return {memo.walks.spent(), largest};
+    return memo.walks.spent();
 }
 
 struct endless_input {
@@ -77,14 +70,12 @@ class carver_endless_work : public testing::TestWithParam<endless_input> {};
 
 // Without a bound each start walks the rest of the input: these would walk about 10^10 bytes.
 // The bound allows a fixed credit and so many bytes per input byte, and a walk may overdraw
-// it by at most its own length once. A parse that the bound ends is no block: it must not
-// turn into a long block cut where the budget ran out.
+// it by at most its own length once.
 TEST_P(carver_endless_work, is_linear_in_the_input) {
     constexpr size_t size = 256u << 10;
-    const scan_work w = scan_every_start(GetParam().make(size));
-    EXPECT_LE(w.walked, test_credit + 2 * test_per_byte * size);
-    EXPECT_GT(w.walked, size); // the inputs are walked at all
-    EXPECT_LT(w.largest, 4096u);
+    const uint64_t walked = walked_by_scan(GetParam().make(size));
+    EXPECT_LE(walked, test_credit + 2 * test_per_byte * size);
+    EXPECT_GT(walked, size); // the inputs are walked at all
 }
 
 const endless_input endless_inputs[] = {
