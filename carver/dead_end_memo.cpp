@@ -116,3 +116,12 @@ void dead_end_memo::learn(const uint8_t* b, size_t n, bool input_ends, uint64_t 
         }
     }
 }
+
+#ifdef KIT_WALK_BUDGET_MEASURE
+#include <cstdio>
+dead_end_memo::~dead_end_memo() {
+    std::fprintf(stderr, "walk_budget spent %llu lowest %lld\n",
+                 static_cast<unsigned long long>(walks.spent()),
+                 static_cast<long long>(walks.lowest()));
+}
+#endif

@@ -7,9 +7,14 @@
 #include <cstdint>
 #include <memory>
 
+#include "walk_budget.h"
+
 class dead_end_memo {
   public:
     dead_end_memo();
+#ifdef KIT_WALK_BUDGET_MEASURE
+    ~dead_end_memo();
+#endif
 
     // True when a parse that has read the token at this input offset, and reaches the token
     // after it with no end taken, can end nowhere: the sequences from there hold no possible
@@ -26,6 +31,10 @@ class dead_end_memo {
 
     // Input offsets covered at once: the largest block's input and more, so one lesson fits.
     static constexpr uint64_t span = uint64_t{16} << 20;
+
+    // The bytes this scan's parses may still walk. It lives here as the memo is what all the
+    // parses of one scan share.
+    walk_budget walks;
 
   private:
     static constexpr unsigned word_bits = 64;

@@ -84,7 +84,8 @@ class kept_ends {
 
 // True when an independent block starts at b and ends exactly at b + n.
 // With a budget, the bytes walked are taken from it, and an empty budget walks nothing.
-bool ends_exactly(const uint8_t* b, size_t n, block_end& found, size_t* budget = nullptr) {
+bool ends_exactly(const uint8_t* b, size_t n, block_end& found, size_t* budget = nullptr,
+                  uint64_t* walked = nullptr) {
     if (budget != nullptr && *budget == 0) return false;
     bool hit = false;
     const walk_result r = walk_sequences(b, n, 0, 0, [&](const block_end& e) {
@@ -93,6 +94,7 @@ bool ends_exactly(const uint8_t* b, size_t n, block_end& found, size_t* budget =
         return hit = true;
     });
     if (budget != nullptr) *budget -= r.input < *budget ? r.input : *budget;
+    if (walked != nullptr) *walked += r.input;
     return hit;
 }
 
@@ -153,6 +155,10 @@ bool frame_at(const uint8_t* b, size_t n) {
 
 bool follows(const uint8_t* b, size_t n, bool input_ends, int depth);
 
+// Bytes walked on this thread by the looks at what follows an end, so that the parse that
+// makes them is charged for them.
+thread_local uint64_t follow_walked = 0;
+
 // A block of its own starts at b: its parse makes clean output for a while, or ends cleanly
 // where something valid follows it in turn.
 bool clean_start(const uint8_t* b, size_t n, int depth) {
@@ -167,6 +173,7 @@ bool clean_start(const uint8_t* b, size_t n, int depth) {
         return e.decoded > e.input && e.decoded >= clean_small_block &&
                follows(b + e.input, n - e.input, false, depth - 1);
     });
+    follow_walked += r.input;
     return r.stop == walk_stop::accepted ||
            (r.stop == walk_stop::enough && r.matches >= clean_start_matches);
 }
@@ -177,7 +184,8 @@ bool sized_block_at(const uint8_t* b, size_t n, size_t bytes) {
     uint32_t w = bytes == size_word_bytes ? read_le32(b) : read_le16(b);
     for (int pass = 0; pass < 2; ++pass) {
         block_end e;
-        if (w != 0 && w <= n - bytes && ends_exactly(b + bytes, w, e)) return true;
+        if (w != 0 && w <= n - bytes && ends_exactly(b + bytes, w, e, nullptr, &follow_walked))
+            return true;
         if (bytes != short_word_bytes || (w & short_word_flag) == 0) break;
         w &= ~short_word_flag;
     }
@@ -226,6 +234,17 @@ bool start_cue(const raw_site& s, size_t length, size_t zeros = 1) {
     return false;
 }
 
+// What the scan's walk budget lets a walk of up to n bytes at the site walk.
+size_t walk_limit(const raw_site& s, size_t n) {
+    if (s.memo == nullptr) return n;
+    const size_t left = s.memo->walks.left();
+    return n < left ? n : left;
+}
+
+void walked(const raw_site& s, size_t bytes) {
+    if (s.memo != nullptr) s.memo->walks.spend(bytes);
+}
+
 } // namespace
 
 bool is_chunk_size(uint64_t n) {
@@ -242,10 +261,12 @@ bool find_by_parse(const raw_site& s, raw_block& found);
 bool find_raw_block(const raw_site& s, raw_block& found) {
     // Most starts die in their first sequences: a parse that reaches no possible end is no
     // block at any size, so nothing else is tried.
+    if (s.memo != nullptr) s.memo->walks.reach(s.offset);
     if (s.exact_size == 0) {
         bool can_end = false, known_dead = false;
+        const size_t limit = walk_limit(s, s.avail);
         const walk_result r = walk_sequences(
-            s.data, s.avail, s.history, 0,
+            s.data, limit, s.history, 0,
             [&](const block_end& e) { return can_end = e.decoded > e.input; },
             [](size_t) { return false; },
             [&, prev = size_t{0}, first = true](size_t at) mutable {
@@ -253,13 +274,14 @@ bool find_raw_block(const raw_site& s, raw_block& found) {
                 prev = at, first = false;
                 return known_dead;
             });
+        walked(s, r.input);
         if (!can_end) {
             // A long parse that found no end teaches the memo, so that the starts on its way
             // do not walk it all again.
             // It learns from a few times the bytes walked, so that learning costs no more
             // than a few such walks.
             const size_t reach = learn_reach_factor * r.input + learn_min_input;
-            if (s.memo != nullptr && !known_dead && r.input >= learn_min_input)
+            if (s.memo != nullptr && !known_dead && r.input >= learn_min_input && limit == s.avail)
                 s.memo->learn(s.data, reach < s.avail ? reach : s.avail,
                               s.input_ends && reach >= s.avail, s.offset);
             return false;
@@ -359,8 +381,24 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
         }
         return false;
     };
-    const size_t n = s.exact_size != 0 ? s.exact_size : s.avail;
-    const walk_result r = walk_sequences(s.data, n, s.history, 0, on_end);
+    // The walk and the looks at what follows its ends are charged to the walk budget; the walk
+    // ends where the budget does.
+    const size_t allowed = walk_limit(s, SIZE_MAX);
+    const size_t whole = s.exact_size != 0 ? s.exact_size : s.avail;
+    const size_t n = whole < allowed ? whole : allowed;
+    const uint64_t follow_before = follow_walked;
+    bool spent_out = n < whole;
+    const walk_result r = walk_sequences(
+        s.data, n, s.history, 0, on_end, [](size_t) { return false; },
+        [&](size_t at) {
+            if (at + (follow_walked - follow_before) <= allowed) return false;
+            return spent_out = true;
+        });
+    walked(s, r.input + static_cast<size_t>(follow_walked - follow_before));
+    // A parse that the budget ended found no end that its surroundings confirm: whatever it
+    // passed is taken for no block, so that a crafted input yields nothing rather than blocks
+    // cut where the budget ran out.
+    if (spent_out && r.stop != walk_stop::accepted) return false;
     if (s.exact_size != 0 && !have) return false;
     if (!have && have_held) {
         chosen = held;
@@ -378,7 +416,16 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
     if (!have) return false;
     // The second looks below walk the chosen block again from later starts; together they
     // walk at most a few times its length, so that no input costs more than linear time.
-    size_t budget = check_budget_factor * chosen.input + check_budget_floor;
+    // What they walk is the scan's too.
+    const size_t budget_given =
+        walk_limit(s, check_budget_factor * chosen.input + check_budget_floor);
+    size_t budget = budget_given;
+    const struct spend_on_return {
+        const raw_site& s;
+        const size_t& given;
+        const size_t& left;
+        ~spend_on_return() { walked(s, given - left); }
+    } spend_checks{s, budget_given, budget};
     // Two blocks can parse as one, the second an independent block that starts where the
     // first could end or a few stored bytes later: the parse runs through it in step. Where a
     // block of its own, not short, starts there and ends at the chosen end, the first ends
