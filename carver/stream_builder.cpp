@@ -296,6 +296,24 @@ int stream_builder::next_starts(uint64_t pos, uint64_t* starts, uint32_t* sizes,
     return count;
 }
 
+// A raw block's site at `pos`: what the window shows from there, up to the longest block.
+raw_site stream_builder::site_at(uint64_t pos, size_t history, uint32_t shared_size,
+                                 uint32_t exact_size, bool continuation) {
+    size_t avail;
+    const uint8_t* d = in_.view(pos, raw_view, avail);
+    return raw_site{d,
+                    avail < raw_view ? avail : raw_view,
+                    in_.ends_at(pos + avail) && avail <= raw_view,
+                    in_.before(pos),
+                    pos,
+                    history,
+                    shared_size,
+                    exact_size,
+                    continuation,
+                    false,
+                    &memo_};
+}
+
 bool stream_builder::take_stored_entry(carved_stream& s, uint64_t& pos, chain_history& chain,
                                        int count, const uint64_t* starts, const uint32_t* words) {
     const uint32_t full = chain.full_size();
@@ -315,19 +333,7 @@ bool stream_builder::take_stored_entry(carved_stream& s, uint64_t& pos, chain_hi
         bool follows = false;
         for (int j = 0; j < n && !follows; ++j) {
             if (sizes[j] == 0 && next_words[j] != 0) continue;
-            size_t got;
-            const uint8_t* d = in_.view(next[j], raw_view, got);
-            const raw_site site{d,
-                                got < raw_view ? got : raw_view,
-                                in_.ends_at(next[j] + got) && got <= raw_view,
-                                in_.before(next[j]),
-                                next[j],
-                                history,
-                                full,
-                                sizes[j],
-                                true,
-                                false,
-                                &memo_};
+            const raw_site site = site_at(next[j], history, full, sizes[j], true);
             raw_block rb;
             follows = find_raw_block(site, rb) && rb.skip == 0 &&
                       (rb.linked || rb.decoded == full);
@@ -388,19 +394,9 @@ bool stream_builder::build_raw(uint64_t off, carved_stream& s) {
         raw_block held_block{};
         for (int k = 0; k < count && !found_one; ++k) {
             if (sizes[k] == 0 && words[k] != 0) continue; // a word of size 0: no block after it
-            size_t avail;
-            const uint8_t* d = in_.view(starts[k], raw_view, avail);
-            const raw_site site{d,
-                                avail < raw_view ? avail : raw_view,
-                                in_.ends_at(starts[k] + avail) && avail <= raw_view,
-                                in_.before(starts[k]),
-                                starts[k],
-                                history_,
-                                chain.full_size(),
-                                sizes[k],
-                                !s.blocks.empty(),
-                                false,
-                                &memo_};
+            const raw_site site =
+                site_at(starts[k], history_, chain.full_size(), sizes[k], !s.blocks.empty());
+            const uint8_t* d = site.data;
             raw_block rb;
             if (!find_raw_block(site, rb)) continue;
             // A later block that starts further on is no continuation: the scan finds it.

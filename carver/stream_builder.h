@@ -10,10 +10,11 @@
 #include "dead_end_memo.h"
 #include "input_window.h"
 
+class chain_history;
+struct raw_site;
+
 // Takes a stream's content block by block. `history` bytes of the stream's earlier output lie
 // just before `bytes` in memory (all of it, when the stream has made less than 64 KiB).
-class chain_history;
-
 struct content_sink {
     virtual void take(const uint8_t* bytes, size_t n, size_t history) = 0;
     virtual ~content_sink() = default;
@@ -38,6 +39,8 @@ class stream_builder {
     // padding, either of them followed by a 4- or 2-byte size word. For each, the size its word
     // gives (0: none) and the word as it stands.
     int next_starts(uint64_t pos, uint64_t* starts, uint32_t* sizes, uint32_t* words);
+    raw_site site_at(uint64_t pos, size_t history, uint32_t shared_size, uint32_t exact_size,
+                     bool continuation);
     // An entry stored as it is inside a chain, after the block that ends at pos: a size word
     // that gives the chain's full size, that many bytes, and a block of the chain after them.
     // Taken into the stream as a stored block; pos moves past it.
