@@ -153,6 +153,27 @@ raw_container make_raw(framing f, codec c, bool linked, size_t chunk, uint32_t s
     return rc;
 }
 
+// Checks that the carver finds `block` after 333 random bytes as one stream of one block,
+// exactly where it lies, and that what it writes is what liblz4 decodes of it.
+void expect_one_block_after_random(const std::string& block, size_t decoded, uint32_t seed) {
+    std::string content(decoded + 64, '\0');
+    const int n = LZ4_decompress_safe(block.data(), content.data(), static_cast<int>(block.size()),
+                                      static_cast<int>(content.size()));
+    ASSERT_EQ(n, static_cast<int>(decoded));
+    content.resize(static_cast<size_t>(n));
+
+    temp_dir dir;
+    const std::string lead = make_random(333, seed);
+    write_file(dir.file("in.bin"), lead + block);
+    const auto streams = carve_json(dir.file("in.bin"), {"--min-output", "1024", "--out",
+                                                         dir.file("out")});
+    ASSERT_EQ(streams.size(), 1u);
+    ASSERT_EQ(streams[0].blocks.size(), 1u);
+    EXPECT_EQ(streams[0].blocks[0].offset, lead.size());
+    EXPECT_EQ(streams[0].blocks[0].compressed, block.size());
+    EXPECT_TRUE(read_file(dir.file("out") + "/" + streams[0].file) == content);
+}
+
 // Every block of the container at its exact place, and each stream's file made of its blocks'
 // content.
 void expect_all_blocks(const raw_container& rc, const std::vector<stream_seen>& streams,
@@ -450,22 +471,7 @@ TEST(carver_ends, a_parse_that_could_start_again_past_a_match_offset_is_one_bloc
     block += static_cast<char>(offset & 0xFF);
     block += static_cast<char>(offset >> 8);
     block += compress_one(rest, codec::hc, nullptr);
-    std::string content(head.size() + 4 + rest.size() + 64, '\0');
-    const int n = LZ4_decompress_safe(block.data(), content.data(), static_cast<int>(block.size()),
-                                      static_cast<int>(content.size()));
-    ASSERT_EQ(n, static_cast<int>(head.size() + 4 + rest.size()));
-    content.resize(static_cast<size_t>(n));
-
-    temp_dir dir;
-    const std::string lead = make_random(333, 43);
-    write_file(dir.file("in.bin"), lead + block);
-    const auto streams = carve_json(dir.file("in.bin"), {"--min-output", "1024", "--out",
-                                                         dir.file("out")});
-    ASSERT_EQ(streams.size(), 1u);
-    ASSERT_EQ(streams[0].blocks.size(), 1u);
-    EXPECT_EQ(streams[0].blocks[0].offset, lead.size());
-    EXPECT_EQ(streams[0].blocks[0].compressed, block.size());
-    EXPECT_TRUE(read_file(dir.file("out") + "/" + streams[0].file) == content);
+    expect_one_block_after_random(block, head.size() + 4 + rest.size(), 43);
 }
 
 // A block whose first sequence is a header that nothing later reaches back to stands alone from
@@ -483,23 +489,7 @@ TEST(carver_ends, a_block_that_also_stands_alone_from_its_second_token_keeps_its
         block += static_cast<char>(offset & 0xFF);
         block += static_cast<char>(offset >> 8);
         block += compress_one(body, codec::hc, nullptr);
-        std::string content(header.size() + 4 + body.size() + 64, '\0');
-        const int n =
-            LZ4_decompress_safe(block.data(), content.data(), static_cast<int>(block.size()),
-                                static_cast<int>(content.size()));
-        ASSERT_EQ(n, static_cast<int>(header.size() + 4 + body.size()));
-        content.resize(static_cast<size_t>(n));
-
-        temp_dir dir;
-        const std::string lead = make_random(333, 46);
-        write_file(dir.file("in.bin"), lead + block);
-        const auto streams = carve_json(dir.file("in.bin"), {"--min-output", "1024", "--out",
-                                                             dir.file("out")});
-        ASSERT_EQ(streams.size(), 1u);
-        ASSERT_EQ(streams[0].blocks.size(), 1u);
-        EXPECT_EQ(streams[0].blocks[0].offset, lead.size());
-        EXPECT_EQ(streams[0].blocks[0].compressed, block.size());
-        EXPECT_TRUE(read_file(dir.file("out") + "/" + streams[0].file) == content);
+        expect_one_block_after_random(block, header.size() + 4 + body.size(), 46);
     }
 }
 
