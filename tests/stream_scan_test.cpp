@@ -38,6 +38,21 @@ struct scan_records {
     std::unique_ptr<stream_scan> scan = std::make_unique<stream_scan>();
 };
 
+// A scan of one form, and the memo and run cache of the parse-only trials it is held to.
+struct screened_scan {
+    explicit screened_scan(const scan_form* form) {
+        gate_init(*gate);
+        stream_scan_init(*scan, *gate);
+        scan->form = form;
+        lz_trial_memo_clear(*memo);
+        lz_run_cache_clear(*runs);
+    }
+    std::unique_ptr<entropy_gate> gate = std::make_unique<entropy_gate>();
+    std::unique_ptr<stream_scan> scan = std::make_unique<stream_scan>();
+    std::unique_ptr<lz_trial_memo> memo = std::make_unique<lz_trial_memo>();
+    std::unique_ptr<lz_run_cache> runs = std::make_unique<lz_run_cache>();
+};
+
 // Scans the input from its start, with stops that fall anywhere, and checks each stop against
 // the plain path: the gate evaluated at every position and every trial where it opens run
 // through the decoder (or the parse, given a cache for it). Returns how many streams were found.
@@ -265,28 +280,21 @@ TEST_P(StreamScanForm, PassesPositionsWhoseFirstBlockDecidesAsTheTrials) {
     const auto* data = reinterpret_cast<const uint8_t*>(input.data());
     for (const uint32_t min1 : {default_blk_size, uint32_t{trial_out_size - 1}}) {
         SCOPED_TRACE("min1 " + std::to_string(min1));
-        auto gate = std::make_unique<entropy_gate>();
-        auto scan = std::make_unique<stream_scan>();
-        auto memo = std::make_unique<lz_trial_memo>();
-        auto runs = std::make_unique<lz_run_cache>();
-        gate_init(*gate);
-        stream_scan_init(*scan, *gate);
-        scan->form = GetParam();
-        lz_trial_memo_clear(*memo);
-        lz_run_cache_clear(*runs);
+        screened_scan state(GetParam());
         const scan_input in = {data, input.size(), 0, 0, min1, trial_out_size};
         size_t accepted = 0;
         for (size_t from = 0; from < input.size();) {
             size_t expected = from;
             for (; expected < input.size(); ++expected) {
-                const lz_trial_verdict v = lz_trial_screen(data + expected, data + input.size(),
-                                                           trial_out_size, *memo, *runs, expected);
+                const lz_trial_verdict v =
+                    lz_trial_screen(data + expected, data + input.size(), trial_out_size,
+                                    *state.memo, *state.runs, expected);
                 if (!v.bad_data && static_cast<uint32_t>(v.c_out) >= min1) break;
             }
             size_t got = from;
             do {
                 const size_t stop = std::min(input.size(), got + 1 + rng() % 70000);
-                got = scan_for_stream(*scan, in, got, stop);
+                got = scan_for_stream(*state.scan, in, got, stop);
                 if (got < stop) break;
             } while (got < input.size());
             ASSERT_EQ(got, expected);
@@ -340,26 +348,18 @@ TEST_P(StreamScanForm, PassesPositionsTooFarFromTheEndAsTheTrials) {
             ASSERT_LT(input.size() - start, first_block_reach);
         }
         const auto* data = reinterpret_cast<const uint8_t*>(input.data());
-        auto gate = std::make_unique<entropy_gate>();
-        auto scan = std::make_unique<stream_scan>();
-        auto memo = std::make_unique<lz_trial_memo>();
-        auto runs = std::make_unique<lz_run_cache>();
-        gate_init(*gate);
-        stream_scan_init(*scan, *gate);
-        scan->form = GetParam();
-        lz_trial_memo_clear(*memo);
-        lz_run_cache_clear(*runs);
+        screened_scan state(GetParam());
         const scan_input in = {data, input.size(), 0, 0, default_blk_size, trial_out_size};
         std::vector<size_t> found, expected;
         for (size_t pos = 0; pos < input.size(); ++pos) {
-            const lz_trial_verdict v =
-                lz_trial_screen(data + pos, data + input.size(), trial_out_size, *memo, *runs, pos);
+            const lz_trial_verdict v = lz_trial_screen(
+                data + pos, data + input.size(), trial_out_size, *state.memo, *state.runs, pos);
             if (!v.bad_data && static_cast<uint32_t>(v.c_out) >= default_blk_size)
                 expected.push_back(pos);
         }
         for (size_t from = 0; from < input.size();) {
             const size_t stop = std::min(input.size(), from + 1 + rng() % 70000);
-            const size_t got = scan_for_stream(*scan, in, from, stop);
+            const size_t got = scan_for_stream(*state.scan, in, from, stop);
             if (got < stop) found.push_back(got);
             from = got < stop ? got + 1 : stop;
         }
