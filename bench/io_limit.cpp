@@ -158,7 +158,8 @@ bool parse(int argc, char** argv, options& o) {
     }
     // Pieces that divide the window keep every piece inside one window, and a read ahead
     // inside the buffer.
-    return o.piece != 0 && window_size % o.piece == 0 && o.piece <= look_ahead;
+    return o.piece != 0 && window_size % o.piece == 0 &&
+           (o.how != path::read_ahead || o.piece <= look_ahead);
 }
 
 } // namespace
@@ -167,8 +168,8 @@ int main(int argc, char** argv) {
     options o{};
     if (!parse(argc, argv, o)) {
         std::fprintf(stderr, "usage: io_limit map-write|map-copy|read-write|read-ahead PIECE INPUT "
-                             "OUTPUT [populate] [no-sequential]\n(PIECE divides 6 MiB, at most "
-                             "2 MiB)\n");
+                             "OUTPUT [populate] [no-sequential]\n(PIECE divides 6 MiB; for "
+                             "read-ahead, at most 2 MiB)\n");
         return 1;
     }
     const int in = open(argv[3], O_RDONLY);
