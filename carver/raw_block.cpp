@@ -31,6 +31,11 @@ constexpr size_t max_kept_ends = 16384;
 constexpr size_t max_split_gap = 64;
 // Stored bytes between one chain and the next looked across, at most.
 constexpr size_t max_stored_gap = 16;
+// The blocks after the first of a run of short ones that a parse dies in must decode to at
+// least num/den times their size: small entries that shrink less are stored as they are, and a
+// chance parse of a real block's bytes shrinks little.
+constexpr uint64_t later_blocks_ratio_num = 9;
+constexpr uint64_t later_blocks_ratio_den = 8;
 // How many short blocks in a row a clean start may be made of.
 constexpr int follow_depth = 4;
 // The second of two blocks that parse as one is taken for a block of its own from this size
@@ -98,6 +103,61 @@ bool ends_exactly(const uint8_t* b, size_t n, block_end& found, size_t* budget =
     return hit;
 }
 
+// True when the parse that could end at `end` reads on to a token at q (the match after such an
+// end is 4 bytes long, so the next token follows its offset). An independent block from q is
+// then made of the parse's own sequences, and its standing alone says only that no later
+// match reaches back before q, which local data often gives.
+bool on_own_grid(const uint8_t* b, size_t n, size_t end, size_t q) {
+    size_t t = end + offset_bytes;
+    while (t < q) {
+        uint32_t token;
+        uint64_t literals;
+        uint32_t offset;
+        uint64_t length;
+        if (!read_literal_run(b, n, t, token, literals) ||
+            !read_match(b, n, t, token, offset, length))
+            return false;
+    }
+    return t == q;
+}
+
+// True when independent blocks, one after another, start at b and the last of them ends exactly
+// at b + n; found sums them up. Producers of small entries write such runs of short blocks after
+// a long one, some entries stored as they are between them, and the long block's parse, with its
+// large output to reach into, runs on through all of them in step. A parse from the first short
+// block dies where it reaches back before its own start, right after one of its possible ends:
+// the next block starts there or a few stored bytes on, though not on the grid that the dead
+// parse would have read on, which a block that merely goes on from there gives as well.
+bool ends_as_blocks(const uint8_t* b, size_t n, block_end& found, size_t& budget, int blocks) {
+    if (budget == 0) return false;
+    bool hit = false, have_end = false;
+    block_end last{};
+    const walk_result r = walk_sequences(b, n, 0, 0, [&](const block_end& e) {
+        if (e.decoded <= e.input) return false;
+        last = e, have_end = true;
+        return hit = e.input == n;
+    });
+    // A walk that reads nothing still counts, so that the tries below stay bounded.
+    const size_t cost = r.input > 0 ? r.input : 1;
+    budget -= cost < budget ? cost : budget;
+    if (hit) {
+        found = last;
+        return true;
+    }
+    if (blocks <= 1 || r.stop != walk_stop::died || !have_end || r.input != last.input)
+        return false;
+    for (size_t q = last.input; q < n && q <= last.input + max_split_gap; ++q) {
+        block_end rest;
+        if (q > last.input && on_own_grid(b, n, last.input, q)) continue;
+        if (may_start(b + q, 0, n - q) && ends_as_blocks(b + q, n - q, rest, budget, blocks - 1) &&
+            rest.decoded * later_blocks_ratio_den >= (n - q) * later_blocks_ratio_num) {
+            found = block_end{n, last.decoded + rest.decoded, last.matches + rest.matches, false};
+            return true;
+        }
+    }
+    return false;
+}
+
 // Where the first literal run of a parse from b ends, or 0 when it does not within n bytes.
 size_t first_run_end(const uint8_t* b, size_t n) {
     if (n == 0) return 0;
@@ -126,24 +186,6 @@ size_t start_inside_first_run(const uint8_t* b, size_t end, block_end& found, si
         if (met && ends_exactly(b + r, end - r, found, &budget)) return r;
     }
     return 0;
-}
-
-// True when the parse that could end at `end` reads on to a token at q (the match after such an
-// end is 4 bytes long, so the next token follows its offset). An independent block from q is
-// then made of the parse's own sequences, and its standing alone says only that no later
-// match reaches back before q, which local data often gives.
-bool on_own_grid(const uint8_t* b, size_t n, size_t end, size_t q) {
-    size_t t = end + offset_bytes;
-    while (t < q) {
-        uint32_t token;
-        uint64_t literals;
-        uint32_t offset;
-        uint64_t length;
-        if (!read_literal_run(b, n, t, token, literals) ||
-            !read_match(b, n, t, token, offset, length))
-            return false;
-    }
-    return t == q;
 }
 
 bool frame_at(const uint8_t* b, size_t n) {
@@ -428,8 +470,8 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
     } spend_checks{s, budget_given, budget};
     // Two blocks can parse as one, the second an independent block that starts where the
     // first could end or a few stored bytes later: the parse runs through it in step. Where a
-    // block of its own, not short, starts there and ends at the chosen end, the first ends
-    // before it. An end at the stream's block size is not split: a chain's block cut short
+    // block of its own, not short, starts there and ends at the chosen end, or a run of such
+    // blocks does, the first ends before it. An end at the stream's block size is not split: a chain's block cut short
     // would give every later block of the chain the wrong history.
     const bool shared_end = s.shared_size != 0 && chosen.decoded == s.shared_size;
     if (s.exact_size == 0 && !shared_end) {
@@ -449,7 +491,8 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
                 // first's parse until it falls into step.
                 if (!direct && on_own_grid(s.data, chosen.input, kept[k].input, q)) continue;
                 if (may_start(s.data + q, 0, rest) &&
-                    ends_exactly(s.data + q, rest, tail, &budget) && tail.decoded >= tail_min &&
+                    ends_as_blocks(s.data + q, rest, tail, budget, follow_depth) &&
+                    tail.decoded >= tail_min &&
                     tail.matches >= tail_matches) {
                     split = true;
                     break;

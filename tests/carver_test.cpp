@@ -493,6 +493,39 @@ TEST(carver_ends, a_block_that_also_stands_alone_from_its_second_token_keeps_its
     }
 }
 
+// A long block and short ones right after it, each a small entry of its own, at the input's
+// end: the long block's parse, with its large output to reach into, runs on through the short
+// ones in step, while a parse from the first short one dies where the next one begins. Each
+// short block here is made so that a parse from the two bytes before it falls in step with it:
+// its first token's literals hold a second token that, with those two bytes read as a match's
+// offset, reaches the block's own first match.
+TEST(carver_ends, short_blocks_after_a_long_one_are_blocks_of_their_own) {
+    raw_container box;
+    box.bytes = make_random(333, 51);
+    const std::string long_file = make_text(100000, 52);
+    const std::string z = compress_one(long_file, codec::hc, nullptr);
+    box.blocks.push_back({box.bytes.size(), static_cast<uint32_t>(z.size()), long_file});
+    box.bytes += z;
+    const std::string tail = make_text(60, 53);
+    for (const char lead : {'w', 'x', 'y', 'z'}) {
+        // 10 literals, an 18-byte match 8 back, and 60 last literals.
+        std::string block = "\xAE";
+        block += lead;
+        block += "\x8E" "abcdefgh";
+        block += std::string("\x08\x00\xF0\x2D", 4) + tail;
+        const std::string content =
+            lead + std::string("\x8E" "abcdefgh" "abcdefgh" "abcdefgh" "ab") + tail;
+        box.blocks.push_back({box.bytes.size(), static_cast<uint32_t>(block.size()), content});
+        box.bytes += block;
+    }
+    temp_dir dir;
+    write_file(dir.file("in.bin"), box.bytes);
+    expect_all_blocks(box,
+                      carve_json(dir.file("in.bin"), {"--min-output", "64", "--out",
+                                                      dir.file("out")}),
+                      dir);
+}
+
 // ---- The same report for every thread count, and from a pipe ----
 
 // A long parse that compresses little and that nothing around it confirms is no stream: the
