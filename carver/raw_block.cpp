@@ -126,9 +126,18 @@ bool on_own_grid(const uint8_t* b, size_t n, size_t end, size_t q) {
 // a long one, some entries stored as they are between them, and the long block's parse, with its
 // large output to reach into, runs on through all of them in step. A parse from the first short
 // block dies where it reaches back before its own start, right after one of its possible ends:
-// the next block starts there or a few stored bytes on, though not on the grid that the dead
-// parse would have read on, which a block that merely goes on from there gives as well.
-bool ends_as_blocks(const uint8_t* b, size_t n, block_end& found, size_t& budget, int blocks) {
+// the next block starts there or, across_stored, a few stored bytes on, though not on the grid
+// that the dead parse would have read on, which a block that merely goes on from there gives as
+// well.
+// Places past which ends_as_blocks found no run, by the number of blocks it looked for there:
+// parses from several places of one block fall in step and die at the same place, and the
+// tries past it are not made again.
+struct dead_places {
+    const uint8_t* at[follow_depth + 1] = {};
+};
+
+bool ends_as_blocks(const uint8_t* b, size_t n, block_end& found, size_t& budget, int blocks,
+                    bool across_stored, dead_places& dead) {
     if (budget == 0) return false;
     bool hit = false, have_end = false;
     block_end last{};
@@ -144,17 +153,23 @@ bool ends_as_blocks(const uint8_t* b, size_t n, block_end& found, size_t& budget
         found = last;
         return true;
     }
-    if (blocks <= 1 || r.stop != walk_stop::died || !have_end || r.input != last.input)
+    // Only a short block is looked past: a long parse that dies is a real block's, reaching
+    // back before where it was tried from, and the tries after it would walk it again.
+    if (blocks <= 1 || r.stop != walk_stop::died || !have_end || r.input != last.input ||
+        last.input > short_tail_span || dead.at[blocks - 1] == b + last.input)
         return false;
-    for (size_t q = last.input; q < n && q <= last.input + max_split_gap; ++q) {
+    const size_t gap = across_stored ? max_split_gap : 0;
+    for (size_t q = last.input; q < n && q <= last.input + gap; ++q) {
         block_end rest;
         if (q > last.input && on_own_grid(b, n, last.input, q)) continue;
-        if (may_start(b + q, 0, n - q) && ends_as_blocks(b + q, n - q, rest, budget, blocks - 1) &&
+        if (may_start(b + q, 0, n - q) &&
+            ends_as_blocks(b + q, n - q, rest, budget, blocks - 1, across_stored, dead) &&
             rest.decoded * later_blocks_ratio_den >= (n - q) * later_blocks_ratio_num) {
             found = block_end{n, last.decoded + rest.decoded, last.matches + rest.matches, false};
             return true;
         }
     }
+    dead.at[blocks - 1] = b + last.input;
     return false;
 }
 
@@ -474,9 +489,17 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
     // blocks does, the first ends before it. An end at the stream's block size is not split: a chain's block cut short
     // would give every later block of the chain the wrong history.
     const bool shared_end = s.shared_size != 0 && chosen.decoded == s.shared_size;
-    if (s.exact_size == 0 && !shared_end) {
-        for (size_t k = 0; k < kept.size() && kept[k].input < chosen.input; ++k) {
-            bool split = false;
+    // Runs of short blocks with stored bytes between them are looked for in a second pass, before
+    // the split the first pass found if any, and with half the budget left: trying each place
+    // past a dead parse costs walks, and the checks below need theirs.
+    size_t split_limit = chosen.input;
+    for (int pass = 0; pass < 2 && s.exact_size == 0 && !shared_end; ++pass) {
+        const bool across_stored = pass == 1;
+        size_t pass_budget = across_stored ? budget / 2 : budget;
+        budget -= pass_budget;
+        dead_places dead;
+        bool split = false;
+        for (size_t k = 0; k < kept.size() && kept[k].input < split_limit && !split; ++k) {
             for (size_t q = kept[k].input; q < chosen.input && q <= kept[k].input + max_split_gap;
                  ++q) {
                 const size_t rest = chosen.input - q;
@@ -491,19 +514,21 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
                 // first's parse until it falls into step.
                 if (!direct && on_own_grid(s.data, chosen.input, kept[k].input, q)) continue;
                 if (may_start(s.data + q, 0, rest) &&
-                    ends_as_blocks(s.data + q, rest, tail, budget, follow_depth) &&
-                    tail.decoded >= tail_min &&
-                    tail.matches >= tail_matches) {
+                    ends_as_blocks(s.data + q, rest, tail, pass_budget, follow_depth,
+                                   across_stored, dead) &&
+                    tail.decoded >= tail_min && tail.matches >= tail_matches) {
                     split = true;
                     break;
                 }
             }
-            if (split) {
-                chosen = kept[k];
-                confirmed = true;
-                break;
-            }
+            if (split) split_limit = kept[k].input;
         }
+        budget += pass_budget;
+    }
+    if (split_limit != chosen.input) {
+        for (size_t k = 0; k < kept.size(); ++k)
+            if (kept[k].input == split_limit) chosen = kept[k];
+        confirmed = true;
     }
     // A block that follows the one before it directly with a match into the history, ending at
     // no size that the stream or a chunked producer would use, may be a few stored bytes and
