@@ -53,9 +53,7 @@ std::vector<carved_stream> scan_one_thread(input_source& src, const scan_options
     std::vector<carved_stream> found;
     uint64_t pos = 0;
     for (uint64_t from = 0;; from += chunk_size) {
-        size_t avail;
-        sc.window().view(std::max(pos, from), 1, avail);
-        if (avail == 0) break;
+        if (!sc.has_input_at(std::max(pos, from))) break;
         if (pos < from + chunk_size)
             sc.scan(std::max(pos, from), from + chunk_size, found, o.writer);
         if (!found.empty()) pos = std::max(pos, stream_end(found.back()));
