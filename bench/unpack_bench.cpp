@@ -56,7 +56,8 @@ uint8_t* const window = out_buf + history_size;
 // What a side gave, summed over one byte per page: both sides must give the same.
 uint64_t page_sum(const uint8_t* p, size_t n) {
     uint64_t sum = n;
-    for (size_t i = 0; i < n; i += 4096) sum += p[i];
+    for (size_t i = 0; i < n; i += 4096)
+        sum += p[i];
     return sum;
 }
 
