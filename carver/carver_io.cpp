@@ -19,8 +19,20 @@ std::atomic<bool> exiting{false};
 constexpr mode_t out_dir_mode = 0777;  // narrowed by the umask
 constexpr mode_t out_file_mode = 0666; // likewise
 
+const char* reason_for(int err) { return err != 0 ? std::strerror(err) : "I/O error"; }
+
 void print_error(const char* name, int err) {
-    std::fprintf(stderr, "carver: %s: %s\n", name, err != 0 ? std::strerror(err) : "I/O error");
+    std::fprintf(stderr, "carver: %s: %s\n", name, reason_for(err));
+}
+
+[[noreturn]] void end_run(const char* name, const char* reason) {
+    if (exiting.exchange(true)) {
+        for (;;)
+            ::pause(); // another thread is already ending the run
+    }
+    std::fprintf(stderr, "carver: %s: %s\n", name, reason);
+    std::fflush(stderr);
+    std::_Exit(exit_failed);
 }
 
 void report_exists(const char* path) {
@@ -30,16 +42,9 @@ void report_exists(const char* path) {
 
 } // namespace
 
-void fail_file(const char* name) {
-    const int err = errno;
-    if (exiting.exchange(true)) {
-        for (;;)
-            ::pause(); // another thread is already ending the run
-    }
-    print_error(name, err);
-    std::fflush(stderr);
-    std::_Exit(exit_failed);
-}
+void fail_file(const char* name) { end_run(name, reason_for(errno)); }
+
+void fail_read(const char* name, const char* reason) { end_run(name, reason); }
 
 void fail_memory() {
     errno = ENOMEM;

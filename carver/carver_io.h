@@ -12,6 +12,8 @@ enum carver_exit : int {
 
 // Prints "carver: NAME: reason" for errno and exits with exit_failed. Safe from any thread.
 [[noreturn]] void fail_file(const char* name);
+// Prints "carver: NAME: REASON" and exits with exit_failed. Safe from any thread.
+[[noreturn]] void fail_read(const char* name, const char* reason);
 [[noreturn]] void fail_memory();
 
 // Prints "carver: NAME: reason" for errno without exiting; the run then ends with exit_failed.

@@ -3,6 +3,7 @@
 // read once on a forward scan.
 #include "input_window.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstdlib>
@@ -21,6 +22,13 @@ namespace {
 constexpr size_t window_size = 12u << 20;
 static_assert(window_size > input_window::max_view + input_window::back_margin + (1u << 20));
 constexpr uint64_t unknown_end = UINT64_MAX;
+// A file read by offset is read this far past what a view needs: a few of the scan's steps,
+// few enough that the bytes are still in the processor's cache when the scan reaches them.
+constexpr size_t read_step = 256u << 10;
+// A scan that has moved this far into the buffer, keeping no more than recycle_keep bytes, starts
+// again at the buffer's front: the bytes written and read stay few and in the processor's cache.
+constexpr size_t recycle_distance = 512u << 10;
+constexpr size_t recycle_keep = 512u << 10;
 
 uint64_t page_size() {
     static const uint64_t size = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
@@ -88,7 +96,8 @@ input_source open_source(const char* name) {
     return s;
 }
 
-input_window::input_window(input_source& src) : src_(src), end_(src.size) {}
+input_window::input_window(input_source& src, bool may_map)
+    : src_(src), map_failed_(!may_map), end_(src.size) {}
 
 input_window::~input_window() {
     unmap();
@@ -118,7 +127,7 @@ bool input_window::map_at(uint64_t off) {
     return true;
 }
 
-void input_window::fill_buffer(uint64_t off) {
+void input_window::fill_buffer(uint64_t off, size_t n) {
     if (buf_ == nullptr) {
         buf_ = static_cast<uint8_t*>(std::malloc(window_size));
         if (buf_ == nullptr) fail_memory();
@@ -146,25 +155,45 @@ void input_window::fill_buffer(uint64_t off) {
         }
         if (new_base > base_ + length_) new_base = base_ + length_;
     }
-    // What the buffer holds from the new base on stays, and only the rest is read.
+    // The view's bytes, and those before it, may already be held: then the window stays where
+    // it is and only grows.
     const uint64_t held_end = base_ + length_;
-    if (new_base >= base_ && new_base <= held_end) {
-        const size_t kept = static_cast<size_t>(held_end - new_base);
-        std::memmove(buf_, buf_ + (new_base - base_), kept);
-        length_ = kept;
-    } else {
-        length_ = 0;
+    const uint64_t wanted = n < end_ - off ? off + n : end_;
+    const bool recycle = new_base - base_ >= recycle_distance && held_end - new_base <= recycle_keep;
+    const bool grows = length_ != 0 && new_base >= base_ && new_base <= held_end &&
+                       wanted - base_ <= window_size && !(src_.seekable && recycle);
+    if (!grows) {
+        // What the buffer holds from the new base on stays, and only the rest is read.
+        if (new_base >= base_ && new_base <= held_end) {
+            const size_t kept = static_cast<size_t>(held_end - new_base);
+            std::memmove(buf_, buf_ + (new_base - base_), kept);
+            length_ = kept;
+        } else {
+            length_ = 0;
+        }
+        base_ = new_base;
     }
-    base_ = new_base;
-    while (length_ < window_size && base_ + length_ < end_) {
+    // A file is read up to what the view needs and a step beyond, so that a scan over threads
+    // reads little that another thread reads again and the bytes are still in the cache when
+    // they are looked at; a pipe fills the buffer, as it can be read only once.
+    uint64_t fill_to = base_ + window_size;
+    if (src_.seekable) {
+        const uint64_t step = base_ + length_ + read_step;
+        fill_to = std::min(fill_to, std::max(wanted, step));
+    }
+    while (base_ + length_ < fill_to && base_ + length_ < end_) {
+        const size_t room = static_cast<size_t>(fill_to - (base_ + length_));
         errno = 0;
         const ssize_t got =
-            src_.seekable ? ::pread(src_.fd, buf_ + length_, window_size - length_,
+            src_.seekable ? ::pread(src_.fd, buf_ + length_, room,
                                     static_cast<off_t>(base_ + length_))
-                          : ::read(src_.fd, buf_ + length_, window_size - length_);
+                          : ::read(src_.fd, buf_ + length_, room);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) fail_file(src_.name);
         if (got == 0) {
+            // A file that ends before the length it had when opened was shortened meanwhile:
+            // what is gone cannot be scanned, and the report would look whole.
+            if (end_ != unknown_end) fail_read(src_.name, "the file became shorter while it was read");
             end_ = base_ + length_;
             break;
         }
@@ -173,18 +202,17 @@ void input_window::fill_buffer(uint64_t off) {
     }
 }
 
-void input_window::move_to(uint64_t off) {
+void input_window::move_to(uint64_t off, size_t n) {
     if (src_.mappable && !map_failed_) {
         if (map_at(off)) return;
         // Some file systems cannot map: the file is read instead, from an empty buffer.
         map_failed_ = true;
         length_ = 0;
     }
-    fill_buffer(off);
+    fill_buffer(off, n);
 }
 
-const uint8_t* input_window::view(uint64_t off, size_t n, size_t& avail) {
-    assert(n <= max_view);
+const uint8_t* input_window::move_and_view(uint64_t off, size_t n, size_t& avail) {
     // Bytes a pipe has already passed are gone: nothing can be viewed there.
     if (!src_.seekable && off < base_) {
         avail = 0;
@@ -194,7 +222,8 @@ const uint8_t* input_window::view(uint64_t off, size_t n, size_t& avail) {
     const bool enough = inside && (base_ + length_ - off >= n || base_ + length_ == end_);
     // The margin before off is wanted too, where the input has it.
     const bool margin = inside && (off - base_ >= back_margin || base_ == 0 || !src_.seekable);
-    if (!enough || !margin) move_to(off);
+    if (!enough || !margin) move_to(off, n);
+    margin_from_ = base_ == 0 || !src_.seekable ? base_ : base_ + back_margin;
     if (off > base_ + length_) {
         avail = 0;
         return data_ + length_;

@@ -31,6 +31,11 @@ constexpr size_t max_kept_ends = 16384;
 constexpr size_t max_split_gap = 64;
 // Stored bytes between one chain and the next looked across, at most.
 constexpr size_t max_stored_gap = 16;
+// The blocks after the first of a run of short ones that a parse dies in must decode to at
+// least num/den times their size: small entries that shrink less are stored as they are, and a
+// chance parse of a real block's bytes shrinks little.
+constexpr uint64_t later_blocks_ratio_num = 9;
+constexpr uint64_t later_blocks_ratio_den = 8;
 // How many short blocks in a row a clean start may be made of.
 constexpr int follow_depth = 4;
 // The second of two blocks that parse as one is taken for a block of its own from this size
@@ -98,6 +103,76 @@ bool ends_exactly(const uint8_t* b, size_t n, block_end& found, size_t* budget =
     return hit;
 }
 
+// True when the parse that could end at `end` reads on to a token at q (the match after such an
+// end is 4 bytes long, so the next token follows its offset). An independent block from q is
+// then made of the parse's own sequences, and its standing alone says only that no later
+// match reaches back before q, which local data often gives.
+bool on_own_grid(const uint8_t* b, size_t n, size_t end, size_t q) {
+    size_t t = end + offset_bytes;
+    while (t < q) {
+        uint32_t token;
+        uint64_t literals;
+        uint32_t offset;
+        uint64_t length;
+        if (!read_literal_run(b, n, t, token, literals) ||
+            !read_match(b, n, t, token, offset, length))
+            return false;
+    }
+    return t == q;
+}
+
+// True when independent blocks, one after another, start at b and the last of them ends exactly
+// at b + n; found sums them up. Producers of small entries write such runs of short blocks after
+// a long one, some entries stored as they are between them, and the long block's parse, with its
+// large output to reach into, runs on through all of them in step. A parse from the first short
+// block dies where it reaches back before its own start, right after one of its possible ends:
+// the next block starts there or, across_stored, a few stored bytes on, though not on the grid
+// that the dead parse would have read on, which a block that merely goes on from there gives as
+// well.
+// Places past which ends_as_blocks found no run, by the number of blocks it looked for there:
+// parses from several places of one block fall in step and die at the same place, and the
+// tries past it are not made again.
+struct dead_places {
+    const uint8_t* at[follow_depth + 1] = {};
+};
+
+bool ends_as_blocks(const uint8_t* b, size_t n, block_end& found, size_t& budget, int blocks,
+                    bool across_stored, dead_places& dead) {
+    if (budget == 0) return false;
+    bool hit = false, have_end = false;
+    block_end last{};
+    const walk_result r = walk_sequences(b, n, 0, 0, [&](const block_end& e) {
+        if (e.decoded <= e.input) return false;
+        last = e, have_end = true;
+        return hit = e.input == n;
+    });
+    // A walk that reads nothing still counts, so that the tries below stay bounded.
+    const size_t cost = r.input > 0 ? r.input : 1;
+    budget -= cost < budget ? cost : budget;
+    if (hit) {
+        found = last;
+        return true;
+    }
+    // Only a short block is looked past: a long parse that dies is a real block's, reaching
+    // back before where it was tried from, and the tries after it would walk it again.
+    if (blocks <= 1 || r.stop != walk_stop::died || !have_end || r.input != last.input ||
+        last.input > short_tail_span || dead.at[blocks - 1] == b + last.input)
+        return false;
+    const size_t gap = across_stored ? max_split_gap : 0;
+    for (size_t q = last.input; q < n && q <= last.input + gap; ++q) {
+        block_end rest;
+        if (q > last.input && on_own_grid(b, n, last.input, q)) continue;
+        if (may_start(b + q, 0, n - q) &&
+            ends_as_blocks(b + q, n - q, rest, budget, blocks - 1, across_stored, dead) &&
+            rest.decoded * later_blocks_ratio_den >= (n - q) * later_blocks_ratio_num) {
+            found = block_end{n, last.decoded + rest.decoded, last.matches + rest.matches, false};
+            return true;
+        }
+    }
+    dead.at[blocks - 1] = b + last.input;
+    return false;
+}
+
 // Where the first literal run of a parse from b ends, or 0 when it does not within n bytes.
 size_t first_run_end(const uint8_t* b, size_t n) {
     if (n == 0) return 0;
@@ -126,24 +201,6 @@ size_t start_inside_first_run(const uint8_t* b, size_t end, block_end& found, si
         if (met && ends_exactly(b + r, end - r, found, &budget)) return r;
     }
     return 0;
-}
-
-// True when the parse that could end at `end` reads on to a token at q (the match after such an
-// end is 4 bytes long, so the next token follows its offset). An independent block from q is
-// then made of the parse's own sequences, and its standing alone says only that no later
-// match reaches back before q, which local data often gives.
-bool on_own_grid(const uint8_t* b, size_t n, size_t end, size_t q) {
-    size_t t = end + offset_bytes;
-    while (t < q) {
-        uint32_t token;
-        uint64_t literals;
-        uint32_t offset;
-        uint64_t length;
-        if (!read_literal_run(b, n, t, token, literals) ||
-            !read_match(b, n, t, token, offset, length))
-            return false;
-    }
-    return t == q;
 }
 
 bool frame_at(const uint8_t* b, size_t n) {
@@ -428,13 +485,21 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
     } spend_checks{s, budget_given, budget};
     // Two blocks can parse as one, the second an independent block that starts where the
     // first could end or a few stored bytes later: the parse runs through it in step. Where a
-    // block of its own, not short, starts there and ends at the chosen end, the first ends
-    // before it. An end at the stream's block size is not split: a chain's block cut short
+    // block of its own, not short, starts there and ends at the chosen end, or a run of such
+    // blocks does, the first ends before it. An end at the stream's block size is not split: a chain's block cut short
     // would give every later block of the chain the wrong history.
     const bool shared_end = s.shared_size != 0 && chosen.decoded == s.shared_size;
-    if (s.exact_size == 0 && !shared_end) {
-        for (size_t k = 0; k < kept.size() && kept[k].input < chosen.input; ++k) {
-            bool split = false;
+    // Runs of short blocks with stored bytes between them are looked for in a second pass, before
+    // the split the first pass found if any, and with half the budget left: trying each place
+    // past a dead parse costs walks, and the checks below need theirs.
+    size_t split_limit = chosen.input;
+    for (int pass = 0; pass < 2 && s.exact_size == 0 && !shared_end; ++pass) {
+        const bool across_stored = pass == 1;
+        size_t pass_budget = across_stored ? budget / 2 : budget;
+        budget -= pass_budget;
+        dead_places dead;
+        bool split = false;
+        for (size_t k = 0; k < kept.size() && kept[k].input < split_limit && !split; ++k) {
             for (size_t q = kept[k].input; q < chosen.input && q <= kept[k].input + max_split_gap;
                  ++q) {
                 const size_t rest = chosen.input - q;
@@ -449,18 +514,21 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
                 // first's parse until it falls into step.
                 if (!direct && on_own_grid(s.data, chosen.input, kept[k].input, q)) continue;
                 if (may_start(s.data + q, 0, rest) &&
-                    ends_exactly(s.data + q, rest, tail, &budget) && tail.decoded >= tail_min &&
-                    tail.matches >= tail_matches) {
+                    ends_as_blocks(s.data + q, rest, tail, pass_budget, follow_depth,
+                                   across_stored, dead) &&
+                    tail.decoded >= tail_min && tail.matches >= tail_matches) {
                     split = true;
                     break;
                 }
             }
-            if (split) {
-                chosen = kept[k];
-                confirmed = true;
-                break;
-            }
+            if (split) split_limit = kept[k].input;
         }
+        budget += pass_budget;
+    }
+    if (split_limit != chosen.input) {
+        for (size_t k = 0; k < kept.size(); ++k)
+            if (kept[k].input == split_limit) chosen = kept[k];
+        confirmed = true;
     }
     // A block that follows the one before it directly with a match into the history, ending at
     // no size that the stream or a chunked producer would use, may be a few stored bytes and

@@ -7,28 +7,51 @@
 
 namespace {
 
-// Starts looked at per window view.
-constexpr size_t scan_stretch = 1u << 20;
+// Starts looked at per window view: few enough bytes that those a view reads are still in the
+// processor's cache while the filter looks at them.
+constexpr size_t scan_stretch = 256u << 10;
 // The start filter reads this far past a position.
 constexpr size_t filter_reach = start_reach;
+// Builds in a stretch from which the next stretch is looked at through the builds' window: its
+// pages are then mapped for the builds anyway, and reading them as well would cost twice.
+constexpr unsigned dense_builds = 16;
 
 } // namespace
 
 scanner::scanner(input_source& src, uint64_t min_output)
-    : window_(src), builder_(window_), min_output_(min_output) {}
+    : window_(src), reader_(src, false), builder_(window_), min_output_(min_output),
+      may_read_(src.mappable) {}
+
+input_window& scanner::filter_window() {
+    return may_read_ && !dense_ ? reader_ : window_;
+}
+
+bool scanner::has_input_at(uint64_t off) {
+    size_t avail;
+    filter_window().view(off, 1, avail);
+    return avail != 0;
+}
 
 void scanner::scan(uint64_t from, uint64_t to, std::vector<carved_stream>& found,
                    content_writer* writer) {
     uint64_t p = from;
+    uint64_t counted_from = from; // builds are counted over the stretch from here
+    unsigned builds = 0;
     while (p < to) {
+        if (p - counted_from >= scan_stretch) {
+            dense_ = builds >= dense_builds;
+            counted_from = p;
+            builds = 0;
+        }
         size_t avail;
-        const uint8_t* b = window_.view(p, scan_stretch + filter_reach, avail);
+        const size_t wanted = to - p < scan_stretch ? static_cast<size_t>(to - p) : scan_stretch;
+        const uint8_t* b = filter_window().view(p, wanted + filter_reach, avail);
         if (avail == 0) return;
-        size_t stretch = avail < scan_stretch ? avail : scan_stretch;
-        if (to - p < stretch) stretch = static_cast<size_t>(to - p);
+        const size_t stretch = avail < wanted ? avail : wanted;
         const size_t k = next_start(b, 0, stretch, avail);
         p += k;
         if (k == stretch) continue;
+        ++builds;
         if (writer != nullptr) writer->begin(p);
         if (builder_.build(p, scratch_, writer) &&
             (scratch_.decoded >= min_output_ || scratch_.silent)) {

@@ -57,19 +57,37 @@ inline void wild_copy(uint8_t* dst, const uint8_t* src, size_t n) {
     } while (dst < end);
 }
 
+inline void copy_wide_step(uint8_t* dst, const uint8_t* src) {
+    uint8_t first[wild_piece], second[wild_piece];
+    std::memcpy(first, src, wild_piece);
+    std::memcpy(second, src + wild_piece, wild_piece);
+    std::memcpy(dst, first, wild_piece);
+    std::memcpy(dst + wild_piece, second, wild_piece);
+}
+
 // wild_copy in wide steps: half the loop's turns for a long run. The source ends at least a
 // step before dst or lies apart.
 inline void wide_copy(uint8_t* dst, const uint8_t* src, size_t n) {
     uint8_t* const end = dst + n;
     do {
-        uint8_t first[wild_piece], second[wild_piece];
-        std::memcpy(first, src, wild_piece);
-        std::memcpy(second, src + wild_piece, wild_piece);
-        std::memcpy(dst, first, wild_piece);
-        std::memcpy(dst + wild_piece, second, wild_piece);
+        copy_wide_step(dst, src);
         dst += wide_step;
         src += wide_step;
     } while (dst < end);
+}
+
+// The bytes that a long run's copy moves before it looks at the run's length: most long literal
+// runs and long matches are shorter, so their copy has no turn count for the processor to guess
+// (a guessed count that is wrong costs more than the steps saved).
+inline constexpr size_t long_run_head = 2 * wide_step;
+
+// wide_copy for a long run: long_run_head bytes at once, whatever n, then wide steps for the
+// rest. Writes up to long_run_head bytes from dst, or wild_overrun past the run if that is more.
+inline void long_run_copy(uint8_t* dst, const uint8_t* src, size_t n) {
+    copy_wide_step(dst, src);
+    copy_wide_step(dst + wide_step, src + wide_step);
+    static_assert(long_run_head == 2 * wide_step);
+    if (n > long_run_head) wide_copy(dst + long_run_head, src + long_run_head, n - long_run_head);
 }
 
 // A match closer than a short piece gets its first short piece in two halves: the first byte
@@ -161,12 +179,13 @@ inline void short_match(uint8_t* dst, size_t dist) {
 }
 
 // Gives a match of n bytes from `dist` back at dst, as a byte-by-byte copy would, where each
-// byte may be one the match gave itself. Writes up to wild_overrun bytes past the match; reads
-// only bytes before the ones it writes.
+// byte may be one the match gave itself. Writes up to long_run_head bytes from dst, or
+// wild_overrun past the match if that is more; reads only bytes before the ones it writes.
 inline void wild_match(uint8_t* dst, size_t dist, size_t n) {
     const uint8_t* src = dst - dist;
     if (dist >= wide_step) [[likely]] {
-        wide_copy(dst, src, n);
+        // Each step reads bytes a step or more back, which the steps before gave.
+        long_run_copy(dst, src, n);
         return;
     }
     if (dist >= wild_piece) {

@@ -14,18 +14,37 @@
 
 // Input the loop keeps in hand at each token: the token, a short literal run read as one
 // piece and the offset all lie within it, so only extended lengths need a check of their own.
-inline constexpr ptrdiff_t fast_in_margin = 32;
+// A long literal run is checked against the same limit; its copy reads less than the margin
+// past the run, or past the shortest long run.
+inline constexpr ptrdiff_t fast_in_margin = 64;
 // Output room the loop keeps at each token: a sequence of short codes gives at most 14
-// literals, stored as one piece, and a short match; the wild copies of longer runs are
-// checked against the same limit and overrun it by less than the margin.
+// literals, stored as one piece, and a short match; the copies of longer runs are checked
+// against the same limit and overrun it by less than the margin.
 inline constexpr ptrdiff_t fast_out_margin = 64;
 // The longest literal run and match that need no room check of their own.
 inline constexpr uint32_t short_literals_max = length_code_extended - 1;
 inline constexpr uint32_t short_match_max = length_code_extended - 1 + min_match;
 static_assert(1 + wild_piece + offset_bytes <= fast_in_margin);
 static_assert(wild_overrun < fast_in_margin && wild_overrun <= fast_out_margin);
+static_assert(long_run_head - (short_literals_max + 1) <= fast_in_margin &&
+              long_run_head - (short_literals_max + 1) <= fast_out_margin &&
+              long_run_head - (short_match_max + 1) <= fast_out_margin);
 static_assert(short_literals_max < wild_piece && short_match_max <= short_match_span);
 static_assert(short_literals_max + short_match_span <= fast_out_margin);
+// How far ahead of the token the loop asks for its input: the next token's load is what each
+// sequence waits on, so the bytes it reads should already be in the first-level cache.
+inline constexpr size_t fast_in_prefetch = 384;
+
+// Asks the processor for the input fast_in_prefetch bytes past p, which may lie past the
+// window: a hint, which never faults.
+inline void prefetch_input_ahead(const uint8_t* p) {
+#if defined(__GNUC__)
+    const uintptr_t ahead = reinterpret_cast<uintptr_t>(p) + fast_in_prefetch;
+    __builtin_prefetch(reinterpret_cast<const void*>(ahead));
+#else
+    (void)p;
+#endif
+}
 
 // offset_at in one load where the host's byte order is the stream's.
 inline uint32_t load_offset(const uint8_t* p) {
@@ -77,6 +96,7 @@ template <bool check_offsets> void decode_fast_loop(codec_state* s) {
     while (reinterpret_cast<uintptr_t>(op) < stop && ip < in_limit) {
         const uint8_t* const sequence = ip;
         uint8_t* const sequence_out = op;
+        prefetch_input_ahead(ip);
         const uint32_t token = *ip++;
         uint32_t literals = token_literal_code(token);
         if (literals <= short_literals_max) {
@@ -90,7 +110,7 @@ template <bool check_offsets> void decode_fast_loop(codec_state* s) {
                 ip = sequence;
                 break;
             }
-            wide_copy(op, ip, literals);
+            long_run_copy(op, ip, literals);
             ip += literals;
             op += literals;
             // A block's last sequence may stop after its literals: no offset, no match.

@@ -25,7 +25,11 @@ enum class reading { mapped, by_offset, pipe };
 // window's end and up to the input's end and past it; jumps back only where the input allows.
 std::vector<std::pair<uint64_t, size_t>> view_plan(uint64_t size, bool forward_only) {
     std::vector<std::pair<uint64_t, size_t>> plan;
-    for (uint64_t off = 0; off < size; off += 700001)
+    // The start filter's steps first, which a buffer takes in small reads and starts again at
+    // its front; then longer ones.
+    for (uint64_t off = 0; off < (3u << 20); off += 1u << 18)
+        plan.push_back({off, (1u << 18) + (1u << 16) + 16});
+    for (uint64_t off = 3u << 20; off < size; off += 700001)
         plan.push_back({off, 1u << 20});
     plan.push_back({size - 5000, input_window::max_view});
     plan.push_back({size - 1, 16});
@@ -111,4 +115,21 @@ TEST(carver_input_window, a_file_shortened_while_mapped_is_a_read_error) {
             std::_Exit(last == 0 ? 0 : 1);
         },
         testing::ExitedWithCode(2), "in.bin: the file could not be read where it was mapped");
+}
+
+TEST(carver_input_window, a_file_shortened_while_read_is_a_read_error) {
+    temp_dir dir;
+    const std::string path = dir.file("in.bin");
+    write_file(path, make_binary(1u << 20, 3));
+    EXPECT_EXIT(
+        {
+            input_source src = open_source(path.c_str());
+            src.mappable = false;
+            input_window w(src);
+            if (::truncate(path.c_str(), 1000) != 0) std::_Exit(0);
+            size_t avail;
+            w.view(0, 16, avail);
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(2), "in.bin: the file became shorter while it was read");
 }

@@ -493,6 +493,80 @@ TEST(carver_ends, a_block_that_also_stands_alone_from_its_second_token_keeps_its
     }
 }
 
+// A block of 88 bytes that a parse from the two bytes before it, read as a match's offset,
+// falls in step with: its first token's literals hold a second token that reaches the block's
+// own first match.
+void add_short_block(raw_container& box, char lead, const std::string& tail) {
+    // 10 literals, an 18-byte match 8 back, and 60 last literals.
+    std::string block = "\xAE";
+    block += lead;
+    block += "\x8E" "abcdefgh";
+    block += std::string("\x08\x00\xF0\x2D", 4) + tail;
+    const std::string content =
+        lead + std::string("\x8E" "abcdefgh" "abcdefgh" "abcdefgh" "ab") + tail;
+    box.blocks.push_back({box.bytes.size(), static_cast<uint32_t>(block.size()), content});
+    box.bytes += block;
+}
+
+// A long block and short ones right after it, each a small entry of its own, at the input's
+// end: the long block's parse, with its large output to reach into, runs on through the short
+// ones in step, while a parse from the first short one dies where the next one begins.
+TEST(carver_ends, short_blocks_after_a_long_one_are_blocks_of_their_own) {
+    raw_container box;
+    box.bytes = make_random(333, 51);
+    const std::string long_file = make_text(100000, 52);
+    const std::string z = compress_one(long_file, codec::hc, nullptr);
+    box.blocks.push_back({box.bytes.size(), static_cast<uint32_t>(z.size()), long_file});
+    box.bytes += z;
+    const std::string tail = make_text(60, 53);
+    for (const char lead : {'w', 'x', 'y', 'z'})
+        add_short_block(box, lead, tail);
+    temp_dir dir;
+    write_file(dir.file("in.bin"), box.bytes);
+    expect_all_blocks(box,
+                      carve_json(dir.file("in.bin"), {"--min-output", "64", "--out",
+                                                      dir.file("out")}),
+                      dir);
+}
+
+// The same with a small entry stored as it is after the short blocks, and a block after it
+// that the long block's parse, reading the stored bytes as sequences, falls in step with a few
+// tokens in. That block also splits off from the last short one; the long block still ends
+// before the first.
+TEST(carver_ends, short_blocks_and_a_stored_entry_after_a_long_one_are_not_joined) {
+    raw_container box;
+    box.bytes = make_random(333, 57);
+    const std::string long_file = make_text(100000, 58);
+    const std::string z = compress_one(long_file, codec::hc, nullptr);
+    box.blocks.push_back({box.bytes.size(), static_cast<uint32_t>(z.size()), long_file});
+    box.bytes += z;
+    const std::string tail = make_text(60, 59);
+    add_short_block(box, 'x', tail);
+    add_short_block(box, 'y', tail);
+    // Stored: a 4-byte match's offset, then a token whose 7 literals reach into the block after.
+    box.bytes += std::string("\x10\x40\x71zzz", 6);
+    // 19 literals, the fifth a token that goes on with the block's first match when read from
+    // the stored bytes; an 8-byte match 19 back; six 200-byte matches; 5 last literals.
+    const std::string first_run = std::string("ABCD\xE4", 5) + "efghijklmnopqr";
+    std::string block = std::string("\xF4\x04", 2) + first_run + std::string("\x13\x00", 2);
+    std::string content = first_run + first_run.substr(0, 8);
+    for (int k = 0; k < 6; ++k) {
+        const char literal = static_cast<char>('s' + k);
+        block += std::string("\x1F", 1) + literal + std::string("\x01\x00\xB5", 3);
+        content += std::string(201, literal);
+    }
+    block += std::string("\x50", 1) + "last!";
+    content += "last!";
+    box.blocks.push_back({box.bytes.size(), static_cast<uint32_t>(block.size()), content});
+    box.bytes += block;
+    temp_dir dir;
+    write_file(dir.file("in.bin"), box.bytes);
+    expect_all_blocks(box,
+                      carve_json(dir.file("in.bin"), {"--min-output", "64", "--out",
+                                                      dir.file("out")}),
+                      dir);
+}
+
 // ---- The same report for every thread count, and from a pipe ----
 
 // A long parse that compresses little and that nothing around it confirms is no stream: the
@@ -508,6 +582,19 @@ TEST(carver_jobs, a_parse_passed_over_is_reported_by_no_thread_count) {
         EXPECT_EQ(carve_json(dir.file("in.bin"), {"--jobs", jobs, "--min-output", "1024"}).size(),
                   0u)
             << jobs << " jobs";
+}
+
+TEST(carver_jobs, files_of_no_chunk_or_part_of_one_are_scanned_on_many_threads) {
+    temp_dir dir;
+    write_file(dir.file("empty"), "");
+    const raw_container rc = make_raw(framing::word4, codec::fast, false, 0x10000, 3);
+    write_file(dir.file("small"), rc.bytes);
+    for (const char* jobs : {"2", "8"}) {
+        EXPECT_EQ(carve_json(dir.file("empty"), {"--jobs", jobs}).size(), 0u) << jobs << " jobs";
+        EXPECT_EQ(carve_json(dir.file("small"), {"--jobs", jobs}).size(),
+                  carve_json(dir.file("small"), {"--jobs", "1"}).size())
+            << jobs << " jobs";
+    }
 }
 
 TEST(carver_jobs, the_report_is_the_same_for_every_thread_count) {

@@ -221,6 +221,44 @@ TEST(BlockDecoder, MatchesOfEveryCloseDistanceAndShortLength) {
     }
 }
 
+// Long literal runs and long matches of every length around the bytes that the hot loop moves
+// before it looks at a long run's length (one, two and three times those bytes, give or take a
+// few), the matches from far back and from just a few steps back, where later steps read what
+// earlier ones gave; shuffled, in blocks and windows whose ends fall inside the runs.
+TEST(BlockDecoder, LongRunsOfEveryLengthAroundTheCopyHead) {
+    constexpr uint32_t length_max = 200;
+    constexpr uint32_t long_literals_min = length_code_extended;
+    constexpr uint32_t long_match_min = length_code_extended + min_match;
+    std::mt19937 rng(63);
+    std::vector<std::pair<uint32_t, uint32_t>> runs; // literal count, then match length
+    for (uint32_t literals = long_literals_min; literals <= length_max; ++literals)
+        runs.emplace_back(literals, long_match_min);
+    for (uint32_t length = long_match_min; length <= length_max; ++length)
+        runs.emplace_back(rng() % long_literals_min, length);
+    std::shuffle(runs.begin(), runs.end(), rng);
+    const uint32_t distances[] = {32, 33, 47, 63, 64, 65, 100, 4000};
+    // A first literal run that every distance lies within.
+    std::string stream = bytes({length_code_extended << token_literal_shift}) +
+                         kit_test::length_extension(4000 - length_code_extended) +
+                         kit_test::make_random(4000, 64) + kit_test::offset_le(1);
+    for (const auto& [literals, length] : runs) {
+        const uint32_t literal_code = std::min(literals, length_code_extended);
+        const uint32_t match_code = std::min(length - min_match, length_code_extended);
+        stream += static_cast<char>(literal_code << token_literal_shift | match_code);
+        if (literal_code == length_code_extended)
+            stream += kit_test::length_extension(literals - length_code_extended);
+        stream += kit_test::make_random(literals, rng());
+        stream += kit_test::offset_le(distances[rng() % std::size(distances)]);
+        if (match_code == length_code_extended)
+            stream += kit_test::length_extension(length - min_match - length_code_extended);
+    }
+    for (const uint32_t blk_size : {default_blk_size, 1000u, 777u}) {
+        SCOPED_TRACE("block size " + std::to_string(blk_size));
+        expect_same_as_byte_path(stream, {{size_t{1} << 20, size_t{1} << 20}, {4096, 1000}},
+                                 blk_size);
+    }
+}
+
 // A match reaching almost 64 KiB back reads slots just ahead of the ones it writes in the
 // history ring; its bytes must still be the bytes given that far back.
 TEST(BlockDecoder, MatchFromNearlyTheWholeHistory) {

@@ -17,21 +17,6 @@ inline constexpr size_t chain_out_size_min = 1024;
 static_assert(extension_last_max + (length_code_extended + extension_last_max + min_match) <
               chain_out_size_min);
 
-// The first-sequence test's common case for 64 lanes, as first_sequence_test32 has it: where
-// no byte that may be a lane's high offset byte is zero, every lane without a literal extension
-// fails. True then, with the lanes that have one in `extended`.
-inline bool first_offsets_all_far64(const uint8_t* p, uint64_t& extended) {
-    constexpr uint64_t reach_mask = (uint64_t{1} << (length_code_extended - 1)) - 1;
-    const __m512i zero = _mm512_setzero_si512();
-    const uint64_t zeros =
-        _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + offset_bytes), zero) |
-        (_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + offset_bytes + chain_lane_count), zero) &
-         reach_mask);
-    extended = _mm512_cmpge_epu8_mask(
-        _mm512_loadu_si512(p), _mm512_set1_epi8(static_cast<char>(token_literals_extended_min)));
-    return zeros == 0;
-}
-
 // A byte for each lane, counting up from `first`.
 struct chain_lane_bytes {
     alignas(64) uint8_t v[chain_lane_count];
@@ -46,6 +31,27 @@ inline constexpr chain_lane_bytes chain_indices = chain_lane_bytes_from(0);
 
 inline __m512i splat64(uint32_t v) {
     return _mm512_set1_epi8(static_cast<char>(v));
+}
+
+// The first-sequence test for 64 lanes at once, the reference's answer: a lane with a literal
+// code L below 15 passes only where the offset at i + 1 + L, both of whose bytes lie among the
+// first 128 from p, is no greater than L, that is where its high byte is zero and its low byte
+// at most L. Random data and text have a zero among their bytes often enough that most groups
+// hold one where an offset's high byte may lie, yet nearly no lane passes: this tells them apart.
+inline first_sequence_group first_sequences_test64(const uint8_t* p) {
+    static constexpr chain_lane_bytes after_token = chain_lane_bytes_from(1);
+    const __m512i tokens = _mm512_loadu_si512(p);
+    const __m512i on = _mm512_loadu_si512(p + chain_lane_count);
+    const __m512i codes =
+        _mm512_and_si512(_mm512_srli_epi16(tokens, token_literal_shift), splat64(token_match_mask));
+    const mask64 extended = _mm512_cmpeq_epi8_mask(codes, splat64(length_code_extended));
+    const __m512i offset_from = _mm512_add_epi8(_mm512_load_si512(after_token.v), codes);
+    const __m512i low = _mm512_permutex2var_epi8(tokens, offset_from, on);
+    const __m512i high =
+        _mm512_permutex2var_epi8(tokens, _mm512_add_epi8(offset_from, splat64(1)), on);
+    const mask64 passes = _mm512_mask_testn_epi8_mask(~extended, high, high) &
+                          _mm512_cmple_epu8_mask(low, codes);
+    return {passes | extended, extended};
 }
 
 // The bytes at p + index[i], for indices below 128.

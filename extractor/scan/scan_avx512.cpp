@@ -61,7 +61,7 @@ inline size_t skip_first_sequences(const uint8_t* buf, size_t pos, size_t stop, 
 #include "scan_group.h"
 
 inline first_sequence_group first_sequences64(const uint8_t* p) {
-    return first_sequences_by32(p);
+    return first_sequences_test64(p);
 }
 
 // extended_fails where the lanes may be many, as in text and random data: the common
@@ -90,18 +90,27 @@ requires(n == 1 || n == 2) void chain_candidates(const uint8_t* p, const uint8_t
     bool told_first[n];
     for (size_t g = 0; g < n; ++g) {
         const uint8_t* const q = starts[g] = p + g * scan_group;
-        uint64_t extended;
-        told_first[g] = first_offsets_all_far64(q, extended);
+        const first_sequence_group first = first_sequences_test64(q);
+        told_first[g] = first.maybe == first.extended;
         if (told_first[g]) {
             // As in text and random data: only literal extensions may pass, and seldom do.
-            uint64_t maybe = extended & ~extended_fails_many(q, end, extended);
+            uint64_t maybe = first.extended & ~extended_fails_many(q, end, first.extended);
             maybe &= ~extended_later_fails(q, end, maybe, follow_extended);
-            out[g].skip_may_pay = extended == 0;
+            out[g].skip_may_pay = first.extended == 0;
             lanes[g] = maybe == 0 ? 0 : open_lanes(maybe, closed_by_counts(q, closing_count));
         } else {
-            lanes[g] = open_lanes(~uint64_t{0}, closed_by_counts(q, closing_count));
+            lanes[g] = open_lanes(first.maybe, closed_by_counts(q, closing_count));
             out[g].skip_may_pay = false;
         }
+    }
+    // As in random data, where groups with a lane left are few.
+    uint64_t any_lanes = 0;
+    for (size_t g = 0; g < n; ++g)
+        any_lanes |= lanes[g];
+    if (any_lanes == 0) {
+        for (size_t g = 0; g < n; ++g)
+            out[g].maybe = 0;
+        return;
     }
     sequence_chain_lanes chain[n];
     if constexpr (n == 2)
