@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,13 +93,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (const std::string& file : files) {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) {
+        std::ifstream in(file, std::ios::binary | std::ios::ate);
+        std::vector<uint8_t> data(in ? static_cast<size_t>(in.tellg()) : 0);
+        in.seekg(0);
+        if (!in || !in.read(reinterpret_cast<char*>(data.data()),
+                            static_cast<std::streamsize>(data.size()))) {
             std::fprintf(stderr, "scan_bench: cannot read %s\n", file.c_str());
             return 1;
         }
-        const std::vector<uint8_t> data{std::istreambuf_iterator<char>(in),
-                                        std::istreambuf_iterator<char>()};
         for (const scan_form* f : scan_forms()) {
             if (!wanted(*f, names)) continue;
             const result r = time_scan(data, *f, runs);
