@@ -139,6 +139,10 @@ void input_window::fill_buffer(uint64_t off, size_t n) {
         // A pipe only goes forward: bytes before the buffer are gone, bytes up to the new base
         // are read and dropped.
         assert(off >= base_);
+        // The bytes from where the scan may come back to stay too, while the view still fits
+        // with them.
+        const uint64_t keep = held_from_ > back_margin ? held_from_ - back_margin : 0;
+        if (keep >= base_ && keep < new_base && off + n <= keep + window_size) new_base = keep;
         if (new_base < base_) new_base = base_;
         while (base_ + length_ < new_base && end_ == unknown_end) {
             base_ += length_;

@@ -49,6 +49,10 @@ class input_window {
     size_t before(uint64_t off) const {
         return off - base_ < back_margin ? off - base_ : back_margin;
     }
+    // The scan may come back to off after the views that follow: a pipe, which cannot be read
+    // again, keeps the bytes from there (with the margin before them) for as long as the later
+    // views fit in the window with them.
+    void hold_from(uint64_t off) { held_from_ = off; }
     // True when the input is known to end at off.
     bool ends_at(uint64_t off) const { return off == end_; }
     // The input's end once it is known.
@@ -74,5 +78,6 @@ class input_window {
     uint64_t base_ = 0;                // input offset of data_[0]
     size_t length_ = 0;                // valid bytes at data_
     uint64_t margin_from_ = UINT64_MAX; // views from here on have the margin before them
+    uint64_t held_from_ = 0;           // where the scan may come back to
     uint64_t end_;                     // UINT64_MAX until the input's end is seen
 };

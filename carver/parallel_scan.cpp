@@ -1,8 +1,10 @@
 // Chunks are scanned from their first byte as if nothing came before. A stream found in one
 // chunk may run into the next; the join then drops the next chunk's streams that start inside
 // it and scans again, from its end, the starts that the dropped ones had covered, until the
-// two scans meet. The content of the streams it keeps is written by the workers, each building
-// the stream again where the scan found it, so that writing goes on all threads too.
+// two scans meet. The join is no thread of its own: the thread that finishes the chunk it waits
+// for takes it on, so no thread sleeps while chunks are left and none is woken per chunk. The
+// content of the streams it keeps is written by the workers, each building the stream again
+// where the scan found it, so that writing goes on all threads too.
 #include "parallel_scan.h"
 
 #include <algorithm>
@@ -69,54 +71,24 @@ std::vector<carved_stream> scan_input(input_source& src, const scan_options& o) 
     if (o.jobs <= 1 || !src.seekable || src.size == UINT64_MAX) return scan_one_thread(src, o);
     const uint64_t chunks = (src.size + chunk_size - 1) / chunk_size;
     std::vector<chunk_slot> slots(chunks);
-    // Shared under m: the next chunk to scan, the streams whose content the join has kept and
-    // that wait to be written, what their writing gave, and whether the join is over.
+    // Shared under m: the next chunk to scan and the next to join, whether a thread is joining,
+    // the streams whose content the join has kept and that wait to be written, what their
+    // writing gave, and whether the join is over.
     std::mutex m;
     std::condition_variable cv;
     uint64_t next = 0;
+    uint64_t next_join = 0;
+    bool joining = false;
     std::deque<content_job> to_write;
     std::vector<std::pair<size_t, bool>> written;
-    bool joined = false;
-    // Each worker writes kept streams first, so that few wait, then scans the next chunk; once
-    // all are scanned it writes until the join is over.
-    const auto work = [&] {
-        scanner sc(src, o.min_output);
-        std::optional<content_writer> writer;
-        if (o.writer != nullptr) writer.emplace(*o.writer);
-        std::unique_lock<std::mutex> lock(m);
-        for (;;) {
-            if (!to_write.empty()) {
-                const content_job job = to_write.front();
-                to_write.pop_front();
-                lock.unlock();
-                const bool ok = sc.write_again(job.stream, *writer);
-                lock.lock();
-                written.emplace_back(job.index, ok);
-            } else if (next < chunks) {
-                const uint64_t k = next++;
-                lock.unlock();
-                std::vector<carved_stream> found;
-                sc.scan(k * chunk_size, (k + 1) * chunk_size, found, nullptr);
-                lock.lock();
-                slots[k].streams = std::move(found);
-                slots[k].done = true;
-                cv.notify_all();
-            } else if (joined) {
-                return;
-            } else {
-                cv.wait(lock);
-            }
-        }
-    };
-    std::vector<std::thread> workers;
-    const unsigned threads = static_cast<unsigned>(std::min<uint64_t>(o.jobs, chunks));
-    for (unsigned t = 0; t < threads; ++t)
-        workers.emplace_back(work);
+    bool joined = chunks == 0;
 
-    // The join, with a scanner of its own for the starts scanned again, which it writes itself.
+    // The join's own state, used only by the thread that holds the join: a scanner for the
+    // starts scanned again, which it writes itself, the result, and where the single scan
+    // would go on.
     scanner joiner(src, o.min_output);
     std::vector<carved_stream> result;
-    uint64_t pos = 0; // where the single scan would go on
+    uint64_t pos = 0;
     const auto keep = [&](carved_stream&& s, bool built_here) {
         if (o.writer != nullptr && !built_here && !s.silent) {
             // Built again and written by a worker: only what the build needs goes with it.
@@ -124,17 +96,12 @@ std::vector<carved_stream> scan_input(input_source& src, const scan_options& o) 
                                s.checksums, false, false, {}};
             std::lock_guard<std::mutex> lock(m);
             to_write.push_back(content_job{result.size(), std::move(bare)});
-            cv.notify_all();
+            cv.notify_one();
         }
         pos = stream_end(s);
         result.push_back(std::move(s));
     };
-    for (uint64_t k = 0; k < chunks; ++k) {
-        {
-            std::unique_lock<std::mutex> lock(m);
-            cv.wait(lock, [&] { return slots[k].done; });
-        }
-        std::vector<carved_stream> streams = std::move(slots[k].streams);
+    const auto join_chunk = [&](uint64_t k, std::vector<carved_stream>&& streams) {
         const uint64_t chunk_end = (k + 1) * chunk_size;
         size_t i = 0;
         for (;;) {
@@ -152,13 +119,75 @@ std::vector<carved_stream> scan_input(input_source& src, const scan_options& o) 
         for (; i < streams.size(); ++i)
             if (streams[i].offset >= pos) keep(std::move(streams[i]), false);
         progress_update(scanned_to(src, chunk_end), result.size());
-    }
-    {
-        std::lock_guard<std::mutex> lock(m);
-        joined = true;
-        cv.notify_all();
-    }
-    for (std::thread& t : workers)
+    };
+
+    // Each thread's scanner and writer, kept until every thread is done: freeing a scanner's
+    // buffers while others still scan would stop them all for the kernel to flush their
+    // address translations.
+    struct thread_tools {
+        std::optional<scanner> sc;
+        std::optional<content_writer> writer;
+    };
+    const unsigned threads = static_cast<unsigned>(std::clamp<uint64_t>(chunks, 1, o.jobs));
+    std::vector<thread_tools> tools(threads);
+    // Each thread joins what is ready first, then writes kept streams, so that few wait, then
+    // scans the next chunk; once all are scanned it writes until the join is over.
+    const auto work = [&](unsigned t) {
+        scanner& sc = tools[t].sc.emplace(src, o.min_output);
+        std::optional<content_writer>& writer = tools[t].writer;
+        if (o.writer != nullptr) writer.emplace(*o.writer);
+        std::unique_lock<std::mutex> lock(m);
+        for (;;) {
+            if (!joining && next_join < chunks && slots[next_join].done) {
+                joining = true;
+                while (next_join < chunks && slots[next_join].done) {
+                    const uint64_t k = next_join;
+                    std::vector<carved_stream> streams = std::move(slots[k].streams);
+                    lock.unlock();
+                    join_chunk(k, std::move(streams));
+                    lock.lock();
+                    ++next_join;
+                }
+                joining = false;
+                if (next_join == chunks) {
+                    joined = true;
+                    cv.notify_all();
+                }
+            } else if (!to_write.empty()) {
+                const content_job job = to_write.front();
+                to_write.pop_front();
+                lock.unlock();
+                const bool ok = sc.write_again(job.stream, *writer);
+                lock.lock();
+                written.emplace_back(job.index, ok);
+            } else if (next < chunks) {
+                const uint64_t k = next++;
+                lock.unlock();
+                std::vector<carved_stream> found;
+                sc.scan(k * chunk_size, (k + 1) * chunk_size, found, nullptr);
+                lock.lock();
+                slots[k].streams = std::move(found);
+                slots[k].done = true;
+            } else if (joined) {
+                return;
+            } else {
+                cv.wait(lock);
+            }
+        }
+    };
+    // The calling thread is thread 0. Each thread starts the next before it works, so that none
+    // waits for more than one thread's start before it scans. Thread t is joined after t - 1,
+    // which started it.
+    std::vector<std::thread> helpers(threads - 1);
+    const auto start_from = [&](const auto& self, unsigned t) -> void {
+        if (t < threads) helpers[t - 1] = std::thread([&self, &work, t] {
+            self(self, t + 1);
+            work(t);
+        });
+    };
+    start_from(start_from, 1);
+    work(0);
+    for (std::thread& t : helpers)
         t.join();
     for (const auto& [index, ok] : written)
         result[index].written = ok;

@@ -52,6 +52,8 @@ void scanner::scan(uint64_t from, uint64_t to, std::vector<carved_stream>& found
         p += k;
         if (k == stretch) continue;
         ++builds;
+        // A build that comes to nothing leaves the scan at the next byte, however far it read.
+        window_.hold_from(p);
         if (writer != nullptr) writer->begin(p);
         if (builder_.build(p, scratch_, writer) &&
             (scratch_.decoded >= min_output_ || scratch_.silent)) {

@@ -89,6 +89,29 @@ TEST(carver_input_window, every_kind_of_input_shows_the_same_bytes) {
     feed.join();
 }
 
+TEST(carver_input_window, a_pipe_keeps_where_the_scan_may_come_back_to) {
+    // A build at `held` whose later view moves the window on, and that then comes to nothing:
+    // the scan goes on at the next byte, which a pipe must still have.
+    temp_dir dir;
+    const std::string in = make_binary(20u << 20, 5);
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread feed([&] { write_file(fifo, in); });
+    input_source src = open_source(fifo.c_str());
+    input_window w(src);
+    size_t avail;
+    w.view(0, 16, avail);
+    const uint64_t held = 7u << 20;
+    w.hold_from(held);
+    w.view(held, 4u << 20, avail);
+    w.view(held + (2u << 20), 4u << 20, avail);
+    const uint8_t* b = w.view(held + 1, 16, avail);
+    ASSERT_GE(avail, 16u);
+    EXPECT_EQ(std::memcmp(b, in.data() + held + 1, 16), 0);
+    w.view(in.size(), 1, avail); // drain the pipe, so the writer ends
+    feed.join();
+}
+
 TEST(carver_input_window, an_empty_file_has_no_bytes) {
     temp_dir dir;
     write_file(dir.file("empty"), "");

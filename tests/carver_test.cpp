@@ -584,6 +584,19 @@ TEST(carver_jobs, a_parse_passed_over_is_reported_by_no_thread_count) {
             << jobs << " jobs";
 }
 
+TEST(carver_jobs, files_of_no_chunk_or_part_of_one_are_scanned_on_many_threads) {
+    temp_dir dir;
+    write_file(dir.file("empty"), "");
+    const raw_container rc = make_raw(framing::word4, codec::fast, false, 0x10000, 3);
+    write_file(dir.file("small"), rc.bytes);
+    for (const char* jobs : {"2", "8"}) {
+        EXPECT_EQ(carve_json(dir.file("empty"), {"--jobs", jobs}).size(), 0u) << jobs << " jobs";
+        EXPECT_EQ(carve_json(dir.file("small"), {"--jobs", jobs}).size(),
+                  carve_json(dir.file("small"), {"--jobs", "1"}).size())
+            << jobs << " jobs";
+    }
+}
+
 TEST(carver_jobs, the_report_is_the_same_for_every_thread_count) {
     temp_dir dir;
     std::string in;
