@@ -184,8 +184,8 @@ TEST_P(ScanForm, CandidatesLeaveOutOnlyRejectedPositions) {
 }
 
 // A form's chunk chain gives each lane exactly the answer of following its sequences one by
-// one, within its part's span, at every place in a chunk and up to the input's end; and tells
-// many lanes more than the three-sequence test does.
+// one, within its part's span and below its output limit, at every place in a chunk and up to
+// the input's end; and tells many lanes more than the three-sequence test does.
 TEST_P(ScanForm, ChunkChainFailsEqualTheSequencesFollowedOneByOne) {
     const scan_form& form = *GetParam();
     if (form.chain_fails == nullptr) GTEST_SKIP() << "no chunk chain in this form";
@@ -198,8 +198,31 @@ TEST_P(ScanForm, ChunkChainFailsEqualTheSequencesFollowedOneByOne) {
     std::string long_matches;
     while (long_matches.size() < 20000)
         long_matches += std::string("\x0f\0\0\xfa\0\x14\0", 7);
-    const std::string inputs[] = {make_binary(20000, 43), zero_rich(20000, 44),
-                                  parse_material(rng, 20000), long_literals, long_matches,
+    // Runs of short sequences whose offsets are valid, and then, from a little before the
+    // chain's output limit to a little past it, lie just around the output before them, with
+    // high offset bytes of 0 and 1.
+    std::string near_limit;
+    while (near_limit.size() < 20000) {
+        for (uint32_t c = 0; c < chunk_chain_output_limit + 64;) {
+            const uint32_t literals = rng() % length_code_extended;
+            const uint32_t match = rng() % length_code_extended;
+            near_limit += static_cast<char>(literals << token_literal_shift | match);
+            for (uint32_t i = 0; i < literals; ++i)
+                near_limit += static_cast<char>(rng());
+            const bool near = c + 32 >= chunk_chain_output_limit;
+            const uint32_t most = c + literals + near;
+            const uint32_t offset = most - std::min<uint32_t>(rng() % (2 + near), most);
+            near_limit += static_cast<char>(offset & 0xFF);
+            near_limit += static_cast<char>(offset >> 8);
+            c += literals + match + min_match;
+        }
+    }
+    const std::string inputs[] = {make_binary(20000, 43),
+                                  zero_rich(20000, 44),
+                                  parse_material(rng, 20000),
+                                  long_literals,
+                                  long_matches,
+                                  near_limit,
                                   compress_independent(make_text(60000, 45)).substr(0, 20000)};
     size_t deeper = 0;
     for (const std::string& input : inputs) {
