@@ -54,9 +54,10 @@ TEST_P(ScanForm, FirstSequencesEqualTheReference) {
 }
 
 // The skip passes over whole blocks of 64 positions whose tokens are all below the extended
-// ones and with no zero where their offsets' high bytes may lie, exactly as far as such blocks
-// go, or, in a form without one, over none.
-TEST_P(ScanForm, SkipPassesExactlyTheBlocksThatCannotPass) {
+// ones and with no zero where their offsets' high bytes may lie, at least as far as such blocks
+// go, or, in a form without one, over none; beyond them only whole blocks of positions whose
+// first sequences fail, as the AVX-512 form passes blocks of random data.
+TEST_P(ScanForm, SkipPassesOnlyBlocksThatCannotPass) {
     const scan_form& form = *GetParam();
     const std::string failing(4 * scan_group, '\x01'); // offsets of 257 after no literals
     const auto* f = reinterpret_cast<const uint8_t*>(failing.data());
@@ -64,7 +65,7 @@ TEST_P(ScanForm, SkipPassesExactlyTheBlocksThatCannotPass) {
     std::mt19937 rng(5);
     const std::string inputs[] = {make_random(30000, 6), make_text(30000, 8),
                                   parse_material(rng, 30000), failing + make_text(3000, 2)};
-    size_t skipped_in_all = 0;
+    size_t skipped_in_all = 0, beyond_in_all = 0;
     for (const std::string& input : inputs) {
         const auto* data = reinterpret_cast<const uint8_t*>(input.data());
         const size_t size = input.size();
@@ -83,14 +84,24 @@ TEST_P(ScanForm, SkipPassesExactlyTheBlocksThatCannotPass) {
                 if (!none) break;
                 narrow += block;
             }
-            ASSERT_EQ(skipped, skips ? narrow - pos : 0) << pos;
+            if (!skips) {
+                ASSERT_EQ(skipped, 0u) << pos;
+                continue;
+            }
+            ASSERT_GE(skipped, narrow - pos) << pos;
+            ASSERT_LE(skipped, stop - pos) << pos;
+            ASSERT_EQ(skipped % block, 0u) << pos;
             for (size_t q = pos; q < pos + skipped; ++q)
                 ASSERT_TRUE(first_sequence_fails(data + q, data + size)) << q;
             skipped_in_all += skipped;
+            beyond_in_all += skipped - (narrow - pos);
         }
     }
     if (skips) {
         EXPECT_GT(skipped_in_all, 100000u);
+    }
+    if (std::string(form.name).starts_with("avx512")) {
+        EXPECT_GT(beyond_in_all, 100000u);
     }
 }
 
@@ -173,8 +184,8 @@ TEST_P(ScanForm, CandidatesLeaveOutOnlyRejectedPositions) {
 }
 
 // A form's chunk chain gives each lane exactly the answer of following its sequences one by
-// one, within its part's span, at every place in a chunk and up to the input's end; and tells
-// many lanes more than the three-sequence test does.
+// one, within its part's span and below its output limit, at every place in a chunk and up to
+// the input's end; and tells many lanes more than the three-sequence test does.
 TEST_P(ScanForm, ChunkChainFailsEqualTheSequencesFollowedOneByOne) {
     const scan_form& form = *GetParam();
     if (form.chain_fails == nullptr) GTEST_SKIP() << "no chunk chain in this form";
@@ -187,8 +198,31 @@ TEST_P(ScanForm, ChunkChainFailsEqualTheSequencesFollowedOneByOne) {
     std::string long_matches;
     while (long_matches.size() < 20000)
         long_matches += std::string("\x0f\0\0\xfa\0\x14\0", 7);
-    const std::string inputs[] = {make_binary(20000, 43), zero_rich(20000, 44),
-                                  parse_material(rng, 20000), long_literals, long_matches,
+    // Runs of short sequences whose offsets are valid, and then, from a little before the
+    // chain's output limit to a little past it, lie just around the output before them, with
+    // high offset bytes of 0 and 1.
+    std::string near_limit;
+    while (near_limit.size() < 20000) {
+        for (uint32_t c = 0; c < chunk_chain_output_limit + 64;) {
+            const uint32_t literals = rng() % length_code_extended;
+            const uint32_t match = rng() % length_code_extended;
+            near_limit += static_cast<char>(literals << token_literal_shift | match);
+            for (uint32_t i = 0; i < literals; ++i)
+                near_limit += static_cast<char>(rng());
+            const bool near = c + 32 >= chunk_chain_output_limit;
+            const uint32_t most = c + literals + near;
+            const uint32_t offset = most - std::min<uint32_t>(rng() % (2 + near), most);
+            near_limit += static_cast<char>(offset & 0xFF);
+            near_limit += static_cast<char>(offset >> 8);
+            c += literals + match + min_match;
+        }
+    }
+    const std::string inputs[] = {make_binary(20000, 43),
+                                  zero_rich(20000, 44),
+                                  parse_material(rng, 20000),
+                                  long_literals,
+                                  long_matches,
+                                  near_limit,
                                   compress_independent(make_text(60000, 45)).substr(0, 20000)};
     size_t deeper = 0;
     for (const std::string& input : inputs) {

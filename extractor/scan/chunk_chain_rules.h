@@ -10,12 +10,16 @@
 #include "scan_form.h"
 
 // A sequence followed here has at most one extension byte, below 255, per length; an offset
-// within the 16 bits it has; and an output before its offset of less than 65535 bytes, as it
+// within the 16 bits it has; and an output before its offset of less than 255 bytes, as it
 // fails only where its offset exceeds its c_out. With a window and a block larger than that,
 // no sequence followed can fill the window or end the block, and each offset test is the
 // decoder's.
 inline constexpr size_t chunk_chain_out_size_min = 0x10000;
 static_assert(offset_max < chunk_chain_out_size_min && offset_max < default_blk_size);
+// The output before a sequence below which the chain follows it: the chain's values are bytes,
+// twice as many to a vector as 16-bit ones, and nearly every trial that a longer chain would
+// tell to fail meets its bad offset before 255 bytes of output.
+inline constexpr uint32_t chunk_chain_output_limit = UINT8_MAX;
 
 // Positions in a chunk, whose entries are made together. Its parts are worked out backwards
 // side by side, as each step of one waits for the step before; the sequences from a part's
@@ -31,9 +35,14 @@ static_assert(chunk_chain_horizon >= scan_group);
 // the offset and a match extension byte.
 inline constexpr size_t chunk_chain_step_max =
     1 + 1 + length_code_extended + extension_last_max + offset_bytes + 1;
-// A row of a part's reaches: its span, where a step past it lands, and a word for a 32-bit
-// read of the last.
-inline constexpr size_t chunk_chain_reach_row = chunk_chain_part_span + chunk_chain_step_max + 1;
+// A part's positions are worked out eight at a time, a row of them; rows past its span, where a
+// step from within it may land, have no reach.
+inline constexpr size_t chunk_chain_row = 8;
+inline constexpr size_t chunk_chain_rows = chunk_chain_part_span / chunk_chain_row;
+inline constexpr size_t chunk_chain_landing_rows =
+    (chunk_chain_part_span - 1 + chunk_chain_step_max) / chunk_chain_row + 1;
+static_assert(chunk_chain_part % chunk_chain_row == 0 &&
+              chunk_chain_part_span % chunk_chain_row == 0);
 
 // Bytes that the entry of a position with a literal code below 15 reads from it on: the token,
 // 14 literals, the offset and a match extension byte.
@@ -50,10 +59,9 @@ struct chunk_chain_entry {
     uint16_t step;
     uint16_t unused;
 };
-// Greater than any reach, so that a step of 0, which reads the position's own stale reach,
-// adds nothing.
+// Above the output limit, so that nothing is followed past it.
 inline constexpr uint16_t chunk_chain_stop = UINT16_MAX;
-static_assert(offset_max <= chunk_chain_stop);
+static_assert(chunk_chain_output_limit < chunk_chain_stop);
 
 // The entry of the sequence at q, reading bytes before limit only. Where its offset cannot be
 // read, it tells nothing.
@@ -82,34 +90,10 @@ inline chunk_chain_entry chunk_chain_entry_at(const uint8_t* q, const uint8_t* l
     return e;
 }
 
-// Bytes that the entry of a long literal run may read from its position on: the token, the
-// extension byte, up to 270 literals, the offset and a match extension byte.
+// Bytes that the entry of a long literal run of one extension byte may read from its position
+// on: the token, the extension byte, up to 269 literals, the offset and a match extension byte.
 inline constexpr size_t chunk_chain_long_reads =
-    1 + 1 + length_code_extended + extension_continues + offset_bytes + 1;
-
-// chunk_chain_entry_at for a position whose token starts a long literal run, with
-// chunk_chain_long_reads bytes from it on, without branches on the data: which way each test
-// goes is anyone's guess.
-inline chunk_chain_entry chunk_chain_long_entry_at(const uint8_t* q) {
-    const uint32_t extension = q[1];
-    const uint32_t literals = length_code_extended + extension;
-    const uint8_t* const at = q + 2 + literals;
-    const uint32_t offset = offset_at(at);
-    const uint32_t match = token_match_code(q[0]);
-    const uint32_t match_extension = at[offset_bytes];
-    // All bits set where true, for selects made of masks: a compiler takes the conditional
-    // forms for branches.
-    const auto all_if = [](bool b) { return 0u - static_cast<uint32_t>(b); };
-    const uint32_t long_match = all_if(match == length_code_extended);
-    const uint32_t literals_hidden = all_if(extension == extension_continues);
-    const uint32_t stops =
-        literals_hidden | (long_match & all_if(match_extension == extension_continues));
-    const uint32_t excess = (offset - literals) & all_if(offset > literals) & ~literals_hidden;
-    const uint32_t output = literals + match + (long_match & match_extension) + min_match;
-    const uint32_t step = 2 + literals + offset_bytes + (long_match & 1);
-    return {static_cast<uint16_t>(excess), static_cast<uint16_t>(output | stops),
-            static_cast<uint16_t>(step & ~stops), 0};
-}
+    1 + 1 + length_code_extended + extension_last_max + offset_bytes + 1;
 
 // The chunk that holds p, and p's index in it: its positions share an address from
 // chunk_chain_positions on, so that the answer for a position does not depend on which of its
@@ -123,8 +107,8 @@ inline size_t chunk_chain_index(const uint8_t* p) {
 
 // The chunk chain's answer for the 64 lanes from p, with end the input's end, sequence by
 // sequence: a lane fails where one of the sequences it follows has more excess than the output
-// before it. Its sequences are followed while their tokens lie in its group's part span and
-// their entries' short reads before end.
+// before it. Its sequences are followed while their tokens lie in its group's part span, their
+// entries' short reads before end, and the output before them below chunk_chain_output_limit.
 inline uint64_t chunk_chain_fails_reference(const uint8_t* p, const uint8_t* end) {
     const size_t index = chunk_chain_index(p);
     const size_t part_start = index / chunk_chain_part * chunk_chain_part;
@@ -135,7 +119,7 @@ inline uint64_t chunk_chain_fails_reference(const uint8_t* p, const uint8_t* end
     uint64_t fails = 0;
     for (size_t i = 0; i < scan_group; ++i) {
         uint32_t c = 0;
-        for (size_t at = i; at < told && c < offset_max;) {
+        for (size_t at = i; at < told && c < chunk_chain_output_limit;) {
             const chunk_chain_entry e = chunk_chain_entry_at(p + at, end);
             if (e.excess > c) {
                 fails |= uint64_t{1} << i;

@@ -58,18 +58,7 @@ inline first_sequence_group first_sequences64(const uint8_t* p) {
 #define KIT_SCAN_CHUNK_CHAIN 1
 #include "chunk_chain.h"
 
-inline uint32_t chunk_chain_entries32(const uint8_t* q, chunk_chain& c, size_t j) {
-    static_assert(51 <= chunk_chain_batch_reads);
-    return chunk_chain_entries_by32(q, c.excess + j, c.output + j, c.step + j);
-}
-
-inline uint64_t chunk_chain_reached64(const uint16_t* reach) {
-    return nonzero_words64(reach);
-}
-
-inline void chunk_chain_reach(chunk_chain& c) {
-    chunk_chain_reach_by16(c.excess, c.output, c.step, c.reach);
-}
+#include "chunk_chain_avx2.h"
 
 // extended_fails where the lanes may be many, as in text and random data: a literal extension
 // of one byte below 255 fails at once where its offset's high byte is 2 or more, as no such
