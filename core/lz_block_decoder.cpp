@@ -94,8 +94,15 @@ void store_match(codec_state* s, uint32_t offset, size_t n) {
     if (dist >= n) {
         move_bytes(out, src, n);
     } else {
-        for (size_t i = 0; i < n; ++i)
-            out[i] = src[i];
+        // The match repeats its first `dist` bytes. Each copy reads bytes a whole number of
+        // periods back, all given already, and doubles that distance for the next, so a long
+        // run of a short pattern (a stretch of zeros) takes a few block moves, not a byte loop.
+        size_t done = 0;
+        for (size_t period = dist; done < n; period *= 2) {
+            const size_t take = std::min(period, n - done);
+            move_bytes(out + done, out + done - period, take);
+            done += take;
+        }
     }
 #endif
     s->out_cur = out + n;

@@ -196,9 +196,14 @@ inline void wild_match(uint8_t* dst, size_t dist, size_t n) {
     uint8_t* const end = dst + n;
     uint64_t piece;
     if (pattern_piece(src, dist, piece)) {
+        // A long run of a short pattern, such as a stretch of zeros: the piece stored a wide
+        // step at a time.
+        uint8_t step[wide_step];
+        for (size_t i = 0; i < wide_step; i += short_piece)
+            std::memcpy(step + i, &piece, short_piece);
         do {
-            std::memcpy(dst, &piece, short_piece);
-            dst += short_piece;
+            std::memcpy(dst, step, wide_step);
+            dst += wide_step;
         } while (dst < end);
         return;
     }

@@ -83,6 +83,9 @@ struct driver {
 void upkeep(driver& d) {
     if (d.read_pos >= input_move_threshold) {
         const size_t rest = d.fill_end - d.read_pos;
+        // The plain run held to be shared lies in the look-ahead, which is about to move.
+        if (!input_source_keeps(d.source, d.input_buffer + d.read_pos, input_buffer_size))
+            plain_settle(plain);
         d.input_buffer =
             input_source_restart(d.source, d.input_buffer + d.read_pos, rest, input_buffer_size);
         d.read_pos = 0;
@@ -120,7 +123,7 @@ void plain_bytes(driver& d, size_t n) {
             split_long_gap(d);
         const size_t room = gap_count_max - splits.gap_count;
         const size_t take = n < room ? n : room;
-        plain_write(plain, d.input_buffer + d.read_pos, take);
+        plain_write(plain, d.input_buffer + d.read_pos, take, d.input_offset);
         d.read_pos += take;
         d.input_offset += take;
         splits.gap_count += static_cast<uint32_t>(take);
@@ -354,6 +357,7 @@ int main(int argc, char** argv) {
     print_blk_minsize(d.blk_minsize);
     plain_writer_init(plain);
     plain_flush(plain, d.plain_file); // binds the writer; nothing is held yet
+    plain_share_from(plain, d.input);
     progress_start("extractor", progress_unit::bytes, progress_file_size(argv[1]), "streams");
 
     const bool input_whole = input_source_guard(d.source, scan_whole_input, &d);

@@ -118,12 +118,21 @@ uint8_t* input_source_start(const input_source& s) {
     return s.map != nullptr ? s.map : s.room;
 }
 
-uint8_t* input_source_restart(input_source& s, uint8_t* next, size_t held, size_t span) {
-#ifdef KIT_INPUT_MAPPED
+bool input_source_keeps(const input_source& s, const uint8_t* next, size_t span) {
     if (s.map != nullptr) {
         const uint64_t offset = s.map_offset + static_cast<uint64_t>(next - s.map);
         const uint64_t mapped_end = s.map_offset + s.map_size;
-        if (offset + span <= mapped_end || mapped_end == s.size) return next;
+        return offset + span <= mapped_end || mapped_end == s.size;
+    }
+    assert(span <= s.room_size);
+    return next + span <= s.room + s.room_size;
+}
+
+uint8_t* input_source_restart(input_source& s, uint8_t* next, size_t held, size_t span) {
+    if (input_source_keeps(s, next, span)) return next;
+#ifdef KIT_INPUT_MAPPED
+    if (s.map != nullptr) {
+        const uint64_t offset = s.map_offset + static_cast<uint64_t>(next - s.map);
         // The next window starts at the page that holds the look-ahead's first byte.
         const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
         const uint64_t start = offset - offset % page;
@@ -137,8 +146,6 @@ uint8_t* input_source_restart(input_source& s, uint8_t* next, size_t held, size_
         return m + (offset - start);
     }
 #endif
-    assert(span <= s.room_size);
-    if (next + span <= s.room + s.room_size) return next;
     std::memmove(s.room, next, held);
     return s.room;
 }

@@ -43,6 +43,10 @@ bool input_source_mapped(const input_source& s);
 // Where the look-ahead starts before anything is taken.
 uint8_t* input_source_start(const input_source& s);
 
+// Whether the look-ahead now starting at `next` has room for span bytes from its start where it
+// lies, so that input_source_restart leaves it there.
+bool input_source_keeps(const input_source& s, const uint8_t* next, size_t span);
+
 // Where the look-ahead now starting at `next`, holding `held` bytes, lies with room for span
 // bytes from its start: at `next` itself, or with the same bytes moved or mapped anew.
 uint8_t* input_source_restart(input_source& s, uint8_t* next, size_t held, size_t span);

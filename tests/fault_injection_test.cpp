@@ -280,4 +280,63 @@ TEST(mapped_input, refused_mappings_leave_the_run_unchanged) {
     }
 }
 
+// Where the file system shares the input's blocks with the plain stream, the long plain runs
+// that lie on the same block boundaries in both are shared, a few MiB at a time, rather than
+// written; where it refuses, at the first request or at a later one after sharing part of the
+// range, the rest is written. The console and the split set stay the same either way. The
+// input's first stream comes after several windows of plain bytes, so that runs are held
+// across the windows' moves, and the others at places that no block boundary lines up with.
+TEST(shared_blocks, leave_the_run_unchanged) {
+#ifdef KIT_ASAN
+    GTEST_SKIP() << "the sanitizer runtime must be loaded first; the plain build covers this";
+#endif
+    constexpr size_t mib = 0x100000;
+    std::string input = make_random(5 * mib + 4096 * 7, 71) + make_binary(8 * mib + 1234, 72);
+    input += compress_independent(make_text(300000, 73)) + make_random(3 * mib + 77, 74);
+    input += compress_independent(make_binary(200000, 75)) + std::string(mib, '\0');
+    input += make_text(mib + 5, 76);
+    temp_dir dir;
+    write_file(dir.file("in"), input);
+    const auto run = [&](const std::string& out, const std::vector<std::string>& env) {
+        fs::create_directory(dir.path() / out);
+        run_setup setup;
+        setup.cwd = dir.path().string();
+        setup.env = env;
+        const run_result r = run_program_with(program_path("extractor"),
+                                              {"in", out + "/p", out + "/i", out + "/"}, setup);
+        EXPECT_EQ(r.exit_code, exit_ok) << out;
+        std::map<std::string, std::string> files = {{"console", r.out}};
+        for (const auto& e : fs::directory_iterator(dir.path() / out))
+            files[e.path().filename().string()] = read_file(e.path().string());
+        return files;
+    };
+    const std::map<std::string, std::string> written = run("written", {});
+    EXPECT_EQ(stream_begins(written.at("console")).size(), 2u);
+    const auto log_lines = [](const std::string& log, const std::string& what) {
+        const std::string text = fs::exists(log) ? read_file(log) : "";
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    for (const int passed : {1000, 0, 1, 2}) {
+        const std::string name = "refused_after_" + std::to_string(passed);
+        const std::string log = dir.file(name + ".log");
+        EXPECT_EQ(run(name, {"LD_PRELOAD=" KIT_FAULT_SHIM, "KIT_FAULT_FILE=p", "KIT_FAULT_OP=clone",
+                             "KIT_FAULT_AFTER=" + std::to_string(passed), "KIT_FAULT_LOG=" + log}),
+                  written)
+            << name;
+        const size_t shared = log_lines(log, "clone"), refused = log_lines(log, "refused");
+        if (passed == 1000) {
+            // The 13 MiB before the first stream leave in a few pieces, not one per run.
+            EXPECT_GE(shared, 2u) << name;
+            EXPECT_LE(shared, 6u) << name;
+            EXPECT_EQ(refused, 0u) << name;
+        } else {
+            EXPECT_EQ(shared, static_cast<size_t>(passed)) << name;
+            EXPECT_EQ(refused, 1u) << name;
+        }
+    }
+}
+
 } // namespace

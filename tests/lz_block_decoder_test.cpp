@@ -259,6 +259,27 @@ TEST(BlockDecoder, LongRunsOfEveryLengthAroundTheCopyHead) {
     }
 }
 
+// Matches far longer than their distance, some longer than the history, that an output window
+// cuts: the part before the window's end is given by moves that each reach back a whole number
+// of periods, which must give the bytes a byte-by-byte copy gives.
+TEST(BlockDecoder, LongMatchesOfShortPatternsAcrossWindowEnds) {
+    constexpr uint32_t match_length = 100000;
+    constexpr uint32_t one_block = 1 << 20; // no block ends inside the matches
+    std::string stream;
+    for (const uint32_t distance : {1u, 3u, 7u, 40u, 1000u}) {
+        // A literal run of its own, so that each pattern is new.
+        const uint32_t literals = length_code_extended + distance;
+        stream += bytes({length_code_extended << token_literal_shift | length_code_extended}) +
+                  kit_test::length_extension(literals - length_code_extended) +
+                  kit_test::make_random(literals, distance) + kit_test::offset_le(distance) +
+                  kit_test::length_extension(match_length - min_match - length_code_extended);
+    }
+    expect_same_as_byte_path(
+        stream,
+        {{size_t{1} << 20, size_t{1} << 20}, {65536, 300000}, {4096, 70001}, {1 << 20, 65536}},
+        one_block);
+}
+
 // A match reaching almost 64 KiB back reads slots just ahead of the ones it writes in the
 // history ring; its bytes must still be the bytes given that far back.
 TEST(BlockDecoder, MatchFromNearlyTheWholeHistory) {

@@ -19,17 +19,26 @@
 // swap: just before the file is opened for writing, its name is replaced by a symbolic link to
 // KIT_FAULT_TARGET, as another process of the same user could do between any check of the
 // name and the open.
+// clone: the file is on a file system that shares blocks: a request to share a range of
+// another file's blocks into it is carried out by copying the bytes, under the system's rules
+// (whole blocks, at block offsets, within the source), and logged; once KIT_FAULT_AFTER
+// requests have passed, the next is refused after copying half of its range, as a source cut
+// short meanwhile is shared up to its new end, and so are all later ones.
 // The shim defines fread, write and the rest itself, which the inline versions that fortified
 // headers give in a hardened build would clash with.
 #undef _FORTIFY_SOURCE
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <dlfcn.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -37,7 +46,7 @@ namespace {
 
 constexpr int max_watched = 16;
 
-enum class fault_op { none, read, cut, map, write, short_write, flush, close, create, swap };
+enum class fault_op { none, read, cut, map, write, short_write, flush, close, create, swap, clone };
 
 constexpr size_t path_capacity = 4096;
 
@@ -46,6 +55,7 @@ struct watched_file {
     unsigned long long passed; // bytes read or written so far, or mappings made
     bool failed;
     bool cut;
+    bool refusing; // clone requests
     char path[path_capacity]; // as it was opened, for cutting it short
 };
 
@@ -81,7 +91,8 @@ const shim_config& cfg() {
     } ops[] = {
         {"read", fault_op::read},   {"cut", fault_op::cut},           {"map", fault_op::map},
         {"write", fault_op::write}, {"short", fault_op::short_write}, {"flush", fault_op::flush},
-        {"close", fault_op::close}, {"create", fault_op::create},     {"swap", fault_op::swap}};
+        {"close", fault_op::close}, {"create", fault_op::create},     {"swap", fault_op::swap},
+        {"clone", fault_op::clone}};
     for (const auto& o : ops)
         if (std::strcmp(op, o.text) == 0) config.op = o.op;
     return config;
@@ -124,6 +135,7 @@ void watch(FILE* f, const char* path) {
             w.passed = 0;
             w.failed = false;
             w.cut = false;
+            w.refusing = false;
             std::snprintf(w.path, sizeof w.path, "%s", path);
             return;
         }
@@ -177,9 +189,65 @@ void* map_watched(const char* symbol, void* addr, size_t len, int prot, int flag
     return real<mmap_fn>(symbol)(addr, len, prot, flags, fd, offset);
 }
 
+// The block size of the emulated file system: that of the real one, as the program reads it.
+constexpr unsigned long long clone_block = 4096;
+
+// Copies the n bytes at from_offset of descriptor `from` to offset to_offset of `to`.
+bool copy_range(int from, unsigned long long from_offset, int to, unsigned long long to_offset,
+                unsigned long long n) {
+    char buf[1 << 16];
+    while (n != 0) {
+        const size_t want = n < sizeof buf ? static_cast<size_t>(n) : sizeof buf;
+        const ssize_t got = pread(from, buf, want, static_cast<off_t>(from_offset));
+        if (got <= 0) return false;
+        if (pwrite(to, buf, static_cast<size_t>(got), static_cast<off_t>(to_offset)) != got)
+            return false;
+        from_offset += static_cast<unsigned long long>(got);
+        to_offset += static_cast<unsigned long long>(got);
+        n -= static_cast<unsigned long long>(got);
+    }
+    return true;
+}
+
+// A request to share blocks into the watched file, carried out as the clone operation says.
+int clone_watched(watched_file& w, int to, const file_clone_range& r) {
+    struct stat from;
+    if (fstat(static_cast<int>(r.src_fd), &from) != 0) return EBADF;
+    const unsigned long long from_size = static_cast<unsigned long long>(from.st_size);
+    if ((r.src_offset | r.dest_offset | r.src_length) % clone_block != 0 || r.src_length == 0 ||
+        r.src_offset + r.src_length > from_size)
+        return EINVAL;
+    if (w.refusing || w.passed++ >= cfg().after) {
+        if (!w.refusing) log_fault("refused");
+        w.refusing = true;
+        const unsigned long long half = r.src_length / 2;
+        copy_range(static_cast<int>(r.src_fd), r.src_offset, to, r.dest_offset, half);
+        return EINVAL;
+    }
+    log_fault("clone");
+    return copy_range(static_cast<int>(r.src_fd), r.src_offset, to, r.dest_offset, r.src_length)
+               ? 0
+               : EIO;
+}
+
 } // namespace
 
 extern "C" {
+
+int ioctl(int fd, unsigned long request, ...) {
+    va_list args;
+    va_start(args, request);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    using ioctl_fn = int (*)(int, unsigned long, ...);
+    watched_file* w = find_descriptor(fd);
+    if (request != FICLONERANGE || w == nullptr || cfg().op != fault_op::clone)
+        return real<ioctl_fn>("ioctl")(fd, request, arg);
+    const int error = clone_watched(*w, fd, *static_cast<const file_clone_range*>(arg));
+    if (error == 0) return 0;
+    errno = error;
+    return -1;
+}
 
 FILE* fopen(const char* path, const char* mode) {
     return open_watched("fopen", path, mode);
