@@ -49,7 +49,7 @@ result time_scan(const std::vector<uint8_t>& data, const scan_form& form, int ru
         while (pos < data.size()) {
             const size_t end = std::min(data.size(), pos + look_ahead);
             const size_t stop = std::min(data.size(), pos + step) - pos;
-            const scan_input in{data.data() + pos,        end - pos, pos, gate_default_threshold,
+            const scan_input in{data.data() + pos,       end - pos,     pos, gate_default_threshold,
                                 blk_minsize_defaults[1], trial_out_size};
             const size_t found = scan_for_stream(*sc, in, 0, stop);
             if (found == stop) {

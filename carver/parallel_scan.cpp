@@ -121,20 +121,11 @@ std::vector<carved_stream> scan_input(input_source& src, const scan_options& o) 
         progress_update(scanned_to(src, chunk_end), result.size());
     };
 
-    // Each thread's scanner and writer, kept until every thread is done: freeing a scanner's
-    // buffers while others still scan would stop them all for the kernel to flush their
-    // address translations.
-    struct thread_tools {
-        std::optional<scanner> sc;
-        std::optional<content_writer> writer;
-    };
-    const unsigned threads = static_cast<unsigned>(std::clamp<uint64_t>(chunks, 1, o.jobs));
-    std::vector<thread_tools> tools(threads);
     // Each thread joins what is ready first, then writes kept streams, so that few wait, then
     // scans the next chunk; once all are scanned it writes until the join is over.
-    const auto work = [&](unsigned t) {
-        scanner& sc = tools[t].sc.emplace(src, o.min_output);
-        std::optional<content_writer>& writer = tools[t].writer;
+    const auto work = [&] {
+        scanner sc(src, o.min_output);
+        std::optional<content_writer> writer;
         if (o.writer != nullptr) writer.emplace(*o.writer);
         std::unique_lock<std::mutex> lock(m);
         for (;;) {
@@ -175,18 +166,12 @@ std::vector<carved_stream> scan_input(input_source& src, const scan_options& o) 
             }
         }
     };
-    // The calling thread is thread 0. Each thread starts the next before it works, so that none
-    // waits for more than one thread's start before it scans. Thread t is joined after t - 1,
-    // which started it.
-    std::vector<std::thread> helpers(threads - 1);
-    const auto start_from = [&](const auto& self, unsigned t) -> void {
-        if (t < threads) helpers[t - 1] = std::thread([&self, &work, t] {
-            self(self, t + 1);
-            work(t);
-        });
-    };
-    start_from(start_from, 1);
-    work(0);
+    // The calling thread is one of them.
+    const unsigned threads = static_cast<unsigned>(std::min<uint64_t>(o.jobs, chunks));
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t)
+        helpers.emplace_back(work);
+    work();
     for (std::thread& t : helpers)
         t.join();
     for (const auto& [index, ok] : written)

@@ -54,9 +54,10 @@ TEST_P(ScanForm, FirstSequencesEqualTheReference) {
 }
 
 // The skip passes over whole blocks of 64 positions whose tokens are all below the extended
-// ones and with no zero where their offsets' high bytes may lie, exactly as far as such blocks
-// go, or, in a form without one, over none.
-TEST_P(ScanForm, SkipPassesExactlyTheBlocksThatCannotPass) {
+// ones and with no zero where their offsets' high bytes may lie, at least as far as such blocks
+// go, or, in a form without one, over none; beyond them only whole blocks of positions whose
+// first sequences fail, as the AVX-512 form passes blocks of random data.
+TEST_P(ScanForm, SkipPassesOnlyBlocksThatCannotPass) {
     const scan_form& form = *GetParam();
     const std::string failing(4 * scan_group, '\x01'); // offsets of 257 after no literals
     const auto* f = reinterpret_cast<const uint8_t*>(failing.data());
@@ -64,7 +65,7 @@ TEST_P(ScanForm, SkipPassesExactlyTheBlocksThatCannotPass) {
     std::mt19937 rng(5);
     const std::string inputs[] = {make_random(30000, 6), make_text(30000, 8),
                                   parse_material(rng, 30000), failing + make_text(3000, 2)};
-    size_t skipped_in_all = 0;
+    size_t skipped_in_all = 0, beyond_in_all = 0;
     for (const std::string& input : inputs) {
         const auto* data = reinterpret_cast<const uint8_t*>(input.data());
         const size_t size = input.size();
@@ -83,14 +84,24 @@ TEST_P(ScanForm, SkipPassesExactlyTheBlocksThatCannotPass) {
                 if (!none) break;
                 narrow += block;
             }
-            ASSERT_EQ(skipped, skips ? narrow - pos : 0) << pos;
+            if (!skips) {
+                ASSERT_EQ(skipped, 0u) << pos;
+                continue;
+            }
+            ASSERT_GE(skipped, narrow - pos) << pos;
+            ASSERT_LE(skipped, stop - pos) << pos;
+            ASSERT_EQ(skipped % block, 0u) << pos;
             for (size_t q = pos; q < pos + skipped; ++q)
                 ASSERT_TRUE(first_sequence_fails(data + q, data + size)) << q;
             skipped_in_all += skipped;
+            beyond_in_all += skipped - (narrow - pos);
         }
     }
     if (skips) {
         EXPECT_GT(skipped_in_all, 100000u);
+    }
+    if (std::string(form.name).starts_with("avx512")) {
+        EXPECT_GT(beyond_in_all, 100000u);
     }
 }
 

@@ -38,7 +38,9 @@ inline __m512i splat64(uint32_t v) {
 // first 128 from p, is no greater than L, that is where its high byte is zero and its low byte
 // at most L. Random data and text have a zero among their bytes often enough that most groups
 // hold one where an offset's high byte may lie, yet nearly no lane passes: this tells them apart.
-inline first_sequence_group first_sequences_test64(const uint8_t* p) {
+// `near` gets the lanes without a literal extension whose offset's high byte is zero, the few
+// that a low byte decides: in random data hardly any, in programs many.
+inline first_sequence_group first_sequences_test64(const uint8_t* p, uint64_t& near) {
     static constexpr chain_lane_bytes after_token = chain_lane_bytes_from(1);
     const __m512i tokens = _mm512_loadu_si512(p);
     const __m512i on = _mm512_loadu_si512(p + chain_lane_count);
@@ -49,9 +51,14 @@ inline first_sequence_group first_sequences_test64(const uint8_t* p) {
     const __m512i low = _mm512_permutex2var_epi8(tokens, offset_from, on);
     const __m512i high =
         _mm512_permutex2var_epi8(tokens, _mm512_add_epi8(offset_from, splat64(1)), on);
-    const mask64 passes = _mm512_mask_testn_epi8_mask(~extended, high, high) &
-                          _mm512_cmple_epu8_mask(low, codes);
+    near = _mm512_mask_testn_epi8_mask(~extended, high, high);
+    const mask64 passes = near & _mm512_cmple_epu8_mask(low, codes);
     return {passes | extended, extended};
+}
+
+inline first_sequence_group first_sequences_test64(const uint8_t* p) {
+    uint64_t near;
+    return first_sequences_test64(p, near);
 }
 
 // The bytes at p + index[i], for indices below 128.

@@ -54,8 +54,27 @@ inline size_t same_windows(const uint8_t* p, size_t limit) {
     return same_windows16(p, limit);
 }
 
+// The blocks of 64 positions from pos, before stop, in each of which every position's first
+// sequence is told to fail: those of text, with no literal extension and no zero where an
+// offset's high byte may lie, as the AVX2 form passes them; and those of random data, with a
+// zero here and there but no lane that passes, whose literal extensions of one byte below 255
+// fail. Tight, it spares such data the loop's steps for each group.
 inline size_t skip_first_sequences(const uint8_t* buf, size_t pos, size_t stop, size_t end) {
-    return first_sequence_skip32(buf, pos, stop, end);
+    static_assert(single_extension_span <= scan_group_span);
+    const size_t start = pos;
+    for (;;) {
+        pos += first_sequence_skip32(buf, pos, stop, end);
+        if (stop - pos < scan_group || end - pos < scan_group_span) break;
+        const uint8_t* const p = buf + pos;
+        const first_sequence_group first = first_sequences_test64(p);
+        if (first.maybe != first.extended) break;
+        uint64_t told;
+        if (first.extended != 0 &&
+            single_extension_fails64(p, first.extended, told) != first.extended)
+            break;
+        pos += scan_group;
+    }
+    return pos - start;
 }
 
 #include "scan_group.h"
@@ -90,13 +109,16 @@ requires(n == 1 || n == 2) void chain_candidates(const uint8_t* p, const uint8_t
     bool told_first[n];
     for (size_t g = 0; g < n; ++g) {
         const uint8_t* const q = starts[g] = p + g * scan_group;
-        const first_sequence_group first = first_sequences_test64(q);
+        uint64_t near;
+        const first_sequence_group first = first_sequences_test64(q, near);
         told_first[g] = first.maybe == first.extended;
         if (told_first[g]) {
             // As in text and random data: only literal extensions may pass, and seldom do.
             uint64_t maybe = first.extended & ~extended_fails_many(q, end, first.extended);
             maybe &= ~extended_later_fails(q, end, maybe, follow_extended);
-            out[g].skip_may_pay = first.extended == 0;
+            // As in random data, where the groups after it will mostly fail alike; in programs
+            // the next group seldom does.
+            out[g].skip_may_pay = maybe == 0 && (near & (near - 1)) == 0;
             lanes[g] = maybe == 0 ? 0 : open_lanes(maybe, closed_by_counts(q, closing_count));
         } else {
             lanes[g] = open_lanes(first.maybe, closed_by_counts(q, closing_count));
