@@ -15,72 +15,38 @@ inline uint32_t mask32(__m256i v) {
     return static_cast<uint32_t>(_mm256_movemask_epi8(v));
 }
 
-// The offsets at q + k for 32 k, as many_zeros_pass picks them: the low byte where the high
-// byte is zero, else 0xFF.
-inline __m256i offsets_at32(const uint8_t* q) {
-    const __m256i high_zero = zero_bytes32(q + 1);
-    return _mm256_or_si256(
-        _mm256_and_si256(high_zero, load32(q)),
-        _mm256_andnot_si256(high_zero, _mm256_set1_epi8(static_cast<char>(UINT8_MAX))));
+// The bytes at q + 1 + k + i + codes[i] for the 32 positions q + i, for codes up to 15: each
+// 16-byte half of the vector looks its bytes up in the 32 that follow its positions.
+inline __m256i bytes_after_codes32(const uint8_t* q, size_t k, __m256i codes) {
+    const __m256i lane_of_half =
+        _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6,
+                         7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256i index = _mm256_add_epi8(lane_of_half, codes);
+    const __m256i near = _mm256_shuffle_epi8(load32(q + 1 + k), index);
+    const __m256i far = _mm256_shuffle_epi8(load32(q + 1 + k + 16), index);
+    const __m256i in_far = _mm256_cmpgt_epi8(index, _mm256_set1_epi8(15));
+    return _mm256_blendv_epi8(near, far, in_far);
 }
 
-// many_zeros_pass for 32 lanes.
-KIT_SCAN_NOINLINE inline __m256i many_zeros_pass32(const uint8_t* p, __m256i codes) {
-    constexpr size_t picked_span = 2 * first_sequence_wide_lane_count;
-    alignas(32) uint8_t v[picked_span];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(v), offsets_at32(p + 1));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(v + first_sequence_wide_lane_count),
-                       offsets_at32(p + 1 + first_sequence_wide_lane_count));
-    __m256i picked = _mm256_setzero_si256();
-    for (uint32_t l = 0; l < length_code_extended; ++l) {
-        const __m256i mine = _mm256_cmpeq_epi8(codes, _mm256_set1_epi8(static_cast<char>(l)));
-        picked = _mm256_or_si256(picked, _mm256_and_si256(mine, load32(v + l)));
-    }
-    return _mm256_cmpeq_epi8(_mm256_min_epu8(picked, codes), picked);
-}
-
-// first_sequence_test for the 32 positions at p, as two 16-lane tests would give it; bytes up
-// to p + 2 * first_sequence_wide_lane_count + offset_bytes must exist.
+// first_sequence_test for the 32 positions at p, as two 16-lane tests would give it, each lane
+// at once: a lane with a literal code L below 15 passes only where the offset at i + 1 + L is no
+// greater than L, that is where its high byte is zero and its low byte at most L. Reads up to
+// p + 49.
 struct first_sequence_wide_lanes {
     uint64_t maybe;
     uint64_t extended;
 };
 inline first_sequence_wide_lanes first_sequence_test32(const uint8_t* p) {
-    const __m256i tokens = load32(p);
-    const __m256i extended = _mm256_set1_epi8(static_cast<char>(token_literals_extended_min));
-    const uint32_t ext = mask32(_mm256_cmpeq_epi8(_mm256_max_epu8(tokens, extended), tokens));
-    // Bit z: the byte at p + 2 + z is zero; bits up to 31 + 14 matter.
-    constexpr uint32_t reach_bits = first_sequence_wide_lane_count + length_code_extended - 1;
-    uint64_t zeros = (uint64_t{mask32(zero_bytes32(p + offset_bytes))} |
-                      uint64_t{mask32(zero_bytes32(p + offset_bytes + 32))} << 32) &
-                     ((uint64_t{1} << reach_bits) - 1);
-    if (zeros == 0) return {ext, ext};
-    const __m256i codes = _mm256_and_si256(_mm256_srli_epi16(tokens, token_literal_shift),
-                                           _mm256_set1_epi8(static_cast<char>(token_match_mask)));
-    __m256i pass;
-    uint64_t rest = zeros & (zeros - 1);
-    rest &= rest - 1;
-    if ((rest & (rest - 1)) == 0) {
-        const __m256i lane =
-            _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
-                             20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
-        const __m256i longest = _mm256_set1_epi8(static_cast<char>(length_code_extended - 1));
-        pass = _mm256_setzero_si256();
-        for (; zeros != 0; zeros &= zeros - 1) {
-            // As in the 16-lane test: lane i passes on the zero at bit z if its code is z - i
-            // and the low offset byte before the zero is no greater.
-            const unsigned z = static_cast<unsigned>(std::countr_zero(zeros));
-            const __m256i length = _mm256_sub_epi8(_mm256_set1_epi8(static_cast<char>(z)), lane);
-            const __m256i lo = _mm256_set1_epi8(static_cast<char>(p[1 + z]));
-            const __m256i fits =
-                _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(length, longest), length),
-                                 _mm256_cmpeq_epi8(_mm256_max_epu8(length, lo), length));
-            pass = _mm256_or_si256(pass, _mm256_and_si256(_mm256_cmpeq_epi8(codes, length), fits));
-        }
-    } else {
-        pass = many_zeros_pass32(p, codes);
-    }
-    return {uint64_t{mask32(pass) | ext}, ext};
+    const __m256i nibble = _mm256_set1_epi8(static_cast<char>(token_match_mask));
+    const __m256i literals =
+        _mm256_and_si256(_mm256_srli_epi16(load32(p), token_literal_shift), nibble);
+    const __m256i low = bytes_after_codes32(p, 0, literals);
+    const __m256i high = bytes_after_codes32(p, 1, literals);
+    const __m256i passes =
+        _mm256_and_si256(_mm256_cmpeq_epi8(high, _mm256_setzero_si256()),
+                         _mm256_cmpeq_epi8(_mm256_max_epu8(low, literals), literals));
+    const uint32_t ext = mask32(_mm256_cmpeq_epi8(literals, nibble));
+    return {uint64_t{mask32(passes) | ext}, ext};
 }
 
 // first_sequences64 from two 32-position tests.
@@ -112,26 +78,11 @@ inline size_t first_sequence_skip32(const uint8_t* buf, size_t pos, size_t stop,
     return pos - start;
 }
 
-// The first-sequence test's common case for 64 lanes, 32 at a time: where no byte that may be a
-// lane's high offset byte is zero, every lane without a literal extension fails. The lanes that
-// have one, and the zero bytes from p + 2 on (bit z for p + 2 + z), of which all_far tells
-// whether there are none where a lane's high offset byte may lie.
-struct first_offsets_by32 {
-    uint64_t extended;
-    uint64_t zeros;
-    bool all_far;
-};
-inline first_offsets_by32 first_offsets64_by32(const uint8_t* p) {
-    constexpr uint32_t reach_mask = (uint32_t{1} << (length_code_extended - 1)) - 1;
-    const __m256i tokens_min = _mm256_set1_epi8(static_cast<char>(token_literals_extended_min));
-    const auto extended32 = [&](const uint8_t* q) {
-        const __m256i t = load32(q);
-        return uint64_t{mask32(_mm256_cmpeq_epi8(_mm256_max_epu8(t, tokens_min), t))};
-    };
-    const uint64_t zeros = uint64_t{mask32(zero_bytes32(p + offset_bytes))} |
-                           uint64_t{mask32(zero_bytes32(p + offset_bytes + 32))} << 32;
-    const bool beyond = (mask32(zero_bytes32(p + offset_bytes + 64)) & reach_mask) != 0;
-    return {extended32(p) | extended32(p + 32) << 32, zeros, zeros == 0 && !beyond};
+// Bit z set where the byte at p + 2 + z is zero, for 64 z: where the group's first offsets
+// have their high bytes.
+inline uint64_t first_offset_zeros64(const uint8_t* p) {
+    return uint64_t{mask32(zero_bytes32(p + offset_bytes))} |
+           uint64_t{mask32(zero_bytes32(p + offset_bytes + 32))} << 32;
 }
 
 // scan_gate_closed_by_reference for 32-byte vectors: the running sum of the steps within each

@@ -2,19 +2,6 @@
 // works out a row of every part at a time. Included by a form's unit inside its namespace,
 // after avx2_primitives.h and chunk_chain.h.
 
-// The bytes at q + 1 + k + i + codes[i] for the 32 positions q + i, for codes up to 15: each
-// 16-byte half of the vector looks its bytes up in the 32 that follow its positions.
-inline __m256i bytes_after_codes32(const uint8_t* q, size_t k, __m256i codes) {
-    const __m256i lane_of_half =
-        _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6,
-                         7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m256i index = _mm256_add_epi8(lane_of_half, codes);
-    const __m256i near = _mm256_shuffle_epi8(load32(q + 1 + k), index);
-    const __m256i far = _mm256_shuffle_epi8(load32(q + 1 + k + 16), index);
-    const __m256i in_far = _mm256_cmpgt_epi8(index, _mm256_set1_epi8(15));
-    return _mm256_blendv_epi8(near, far, in_far);
-}
-
 inline __m256i every_byte(unsigned v) {
     return _mm256_set1_epi8(static_cast<char>(v));
 }

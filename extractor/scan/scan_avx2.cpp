@@ -60,19 +60,32 @@ inline first_sequence_group first_sequences64(const uint8_t* p) {
 
 #include "chunk_chain_avx2.h"
 
+// Lanes that extended_fails_many tells without a branch on each: in random data a group holds
+// four on average, and more than eight in one of fifty.
+inline constexpr unsigned extended_lanes_unbranched = 8;
+
 // extended_fails where the lanes may be many, as in text and random data: a literal extension
 // of one byte below 255 fails at once where its offset's high byte is 2 or more, as no such
 // run is as long as 512 bytes; the others are told one by one.
 inline uint64_t extended_fails_many(const uint8_t* p, const uint8_t* end, uint64_t lanes) {
     static_assert(scan_group - 1 + 2 + length_code_extended + extension_continues + 1 <
                   scan_group_span);
-    uint64_t far = 0;
-    for (uint64_t m = lanes; m != 0; m &= m - 1) {
-        const unsigned i = static_cast<unsigned>(std::countr_zero(m));
+    const auto far_at = [p](unsigned i) {
         const uint32_t extension = p[i + 1];
         const uint32_t high = p[i + 2 + length_code_extended + extension + 1];
-        far |= uint64_t{extension != extension_continues && high >= 2} << i;
+        return static_cast<uint64_t>((extension != extension_continues) & (high >= 2)) << i;
+    };
+    // The first few lanes without a branch on how many there are, which is anyone's guess; the
+    // last lane stands in for those that are not there, and is taken out again.
+    uint64_t far = 0;
+    uint64_t m = lanes;
+    for (unsigned k = 0; k < extended_lanes_unbranched; ++k) {
+        far |= far_at(static_cast<unsigned>(std::countr_zero(m | uint64_t{1} << (scan_group - 1))));
+        m &= m - 1;
     }
+    for (; m != 0; m &= m - 1)
+        far |= far_at(static_cast<unsigned>(std::countr_zero(m)));
+    far &= lanes;
     return far | extended_fails(p, end, lanes & ~far);
 }
 
@@ -103,24 +116,25 @@ KIT_SCAN_ALWAYS_INLINE inline size_t form_candidates(form_state& state, const ui
         out[0] = candidates(p, end, closing_count, follow_extended);
         return 1;
     }
-    const first_offsets_by32 offsets = first_offsets64_by32(p);
-    if (offsets.all_far) {
+    const first_sequence_group first = first_sequences64(p);
+    if (first.maybe == first.extended) {
         // As in text and random data: only literal extensions may pass, and seldom do.
-        uint64_t maybe = offsets.extended & ~extended_fails_many(p, end, offsets.extended);
+        uint64_t maybe = first.extended & ~extended_fails_many(p, end, first.extended);
         if (maybe != 0) {
             maybe = open_lanes(maybe, closed_by_counts(p, closing_count));
             maybe &= ~extended_later_fails(p, end, maybe, follow_extended);
         }
-        out[0] = {maybe, offsets.extended == 0};
+        out[0] = {maybe, first.extended == 0};
         return 1;
     }
     // A few zeros, as random data holds, let few lanes pass: the shared tests are cheaper for
     // those than the chain's chunk.
-    if (std::popcount(offsets.zeros) < chain_zeros_min) {
+    const uint64_t zeros = first_offset_zeros64(p);
+    if (std::popcount(zeros) < chain_zeros_min) {
         out[0] = candidates(p, end, closing_count, follow_extended);
         return 1;
     }
-    if (offsets.zeros == ~uint64_t{0}) {
+    if (zeros == ~uint64_t{0}) {
         // Padding: only its first candidate is judged, which the shared tests find at once.
         out[0] = candidates(p, end, closing_count, follow_extended);
         return 1;
@@ -129,7 +143,7 @@ KIT_SCAN_ALWAYS_INLINE inline size_t form_candidates(form_state& state, const ui
     uint64_t maybe = ~chunk_chain_fails(state.chain, p, end);
     if (maybe != 0) maybe = open_lanes(maybe, closed_by_counts(p, closing_count));
     // Long literal runs whose extension goes on are not followed by the chain.
-    const uint64_t untold = maybe & offsets.extended & extension_goes_on64(p);
+    const uint64_t untold = maybe & first.extended & extension_goes_on64(p);
     maybe &= ~extended_fails(p, end, untold);
     maybe &= ~extended_later_fails(p, end, maybe & untold, follow_extended);
     out[0] = {maybe, false};
