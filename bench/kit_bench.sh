@@ -19,7 +19,7 @@
 #                runs, through the test build that takes the form named in KIT_SCAN_FORM
 #                (default: one row per corpus, with the form this source tree chooses here)
 # Each round runs the kit's command and then its reference, so the two alternate (A B A B) and
-# share the machine's state; the table gives the ratio of their medians, reference time over kit
+# share the machine's state (the carver's rounds run it on one thread, on four and then cat); the table gives the ratio of their medians, reference time over kit
 # time, so 1 or more means the kit is as fast.
 set -euo pipefail
 
@@ -323,24 +323,59 @@ EOF
 
 # --- carver: against cat IN > OUT on the ELF, text and random corpora, on one thread and on four
 
+# carver_rounds KIND CONTENT FOUND: rounds of the carver on one thread, on four, and cat, each
+# round one hyperfine call, so that all three share the machine's state in every round and the
+# gain from four threads is not skewed by a change in the machine's load between two rows.
+# Appends the two rows, as pair does.
+carver_rounds() {
+    local kind=$1 content=$2 found=$3 r
+    local prepare one four ref
+    prepare="rm -f $(q "$out/report") $(q "$out/copy")"
+    one="$(q "$bin_dir/carver") --jobs 1 $(q "$content") >$(q "$out/report")"
+    four="$(q "$bin_dir/carver") --jobs 4 $(q "$content") >$(q "$out/report")"
+    ref="cat $(q "$content") >$(q "$out/copy")"
+    echo "timing carver · $kind, 1 and 4 threads" >&2
+    if ((!fresh)); then
+        sh -c "$prepare"
+        prepare=true
+    fi
+    for ((r = 0; r <= runs; r++)); do
+        hyperfine --style none --runs 1 --prepare "$prepare" \
+            --export-json "$out/round-$r.json" "$one" "$four" "$ref" >/dev/null
+    done
+    sh -c "$prepare"
+    local kib1 kib4 target1
+    kib1=$(peak_kib "$one")
+    kib4=$(peak_kib "$four")
+    case $kind in
+    elf) target1="≥ 0.3" ;;
+    text) target1="≥ 0.8" ;;
+    *) target1="none set" ;;
+    esac
+    python3 - "$kind" "$found" "$target1" "$kib1" "$kib4" "$runs" "$out" >>"$results" <<'EOF'
+import json, statistics, sys
+kind, found, target1, kib1, kib4 = sys.argv[1:6]
+runs, out = int(sys.argv[6]), sys.argv[7]
+one, four, ref = [], [], []
+for r in range(1, runs + 1):  # round 0 warms the caches and is left out
+    results = json.load(open(f"{out}/round-{r}.json"))["results"]
+    one += results[0]["times"]
+    four += results[1]["times"]
+    ref += results[2]["times"]
+o, q, f = statistics.median(one), statistics.median(four), statistics.median(ref)
+print(f"carver · {kind}, 1 thread ({found} streams)\t{f / o:.3f}\t{target1}\t{kib1}\t{o * 1000:.1f}\t{f * 1000:.1f}")
+print(f"carver · {kind}, 4 threads ({found} streams)\t{f / q:.3f}\t≥ 3 × the 1-thread ratio\t{kib4}\t{q * 1000:.1f}\t{f * 1000:.1f}")
+EOF
+    rm -f "$out"/round-*.json
+}
+
 bench_carver() {
-    local kind jobs target
+    local kind
     for kind in elf text random; do
         local content found
         content=$(corpus "$kind")
         found=$("$bin_dir/carver" --jobs 1 "$content" | awk '$1 == "total" && $2 == "streams" { print $3 }')
-        for jobs in 1 4; do
-            case $kind/$jobs in
-            elf/1) target="≥ 0.3" ;;
-            text/1) target="≥ 0.8" ;;
-            random/1) target="none set" ;;
-            */4) target="≥ 3 × the 1-thread ratio" ;;
-            esac
-            pair "carver · $kind, $jobs thread$( ((jobs > 1)) && echo s) ($found streams)" "$target" \
-                "rm -f $(q "$out/report") $(q "$out/copy")" \
-                "$(q "$bin_dir/carver") --jobs $jobs $(q "$content") >$(q "$out/report")" \
-                "cat $(q "$content") >$(q "$out/copy")"
-        done
+        carver_rounds "$kind" "$content" "$found"
         rm -f "$out/report" "$out/copy"
     done
 }

@@ -124,7 +124,8 @@ std::vector<carved_stream> scan_input(input_source& src, const scan_options& o) 
     // Each thread joins what is ready first, then writes kept streams, so that few wait, then
     // scans the next chunk; once all are scanned it writes until the join is over.
     const auto work = [&] {
-        scanner sc(src, o.min_output);
+        std::optional<scanner> sc;
+        sc.emplace(src, o.min_output);
         std::optional<content_writer> writer;
         if (o.writer != nullptr) writer.emplace(*o.writer);
         std::unique_lock<std::mutex> lock(m);
@@ -148,17 +149,25 @@ std::vector<carved_stream> scan_input(input_source& src, const scan_options& o) 
                 const content_job job = to_write.front();
                 to_write.pop_front();
                 lock.unlock();
-                const bool ok = sc.write_again(job.stream, *writer);
+                const bool ok = sc->write_again(job.stream, *writer);
                 lock.lock();
                 written.emplace_back(job.index, ok);
             } else if (next < chunks) {
                 const uint64_t k = next++;
                 lock.unlock();
                 std::vector<carved_stream> found;
-                sc.scan(k * chunk_size, (k + 1) * chunk_size, found, nullptr);
+                sc->scan(k * chunk_size, (k + 1) * chunk_size, found, nullptr);
                 lock.lock();
                 slots[k].streams = std::move(found);
                 slots[k].done = true;
+            } else if (sc && o.writer == nullptr) {
+                // Nothing is left to scan, and with no content to write the scanner is done:
+                // freed now, while the last chunks are still scanned, its buffers cost the end
+                // of the run nothing (freeing them takes the process's mapping lock, one
+                // thread after another).
+                lock.unlock();
+                sc.reset();
+                lock.lock();
             } else if (joined) {
                 return;
             } else {

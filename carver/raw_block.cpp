@@ -31,9 +31,10 @@ constexpr size_t max_kept_ends = 16384;
 constexpr size_t max_split_gap = 64;
 // Stored bytes between one chain and the next looked across, at most.
 constexpr size_t max_stored_gap = 16;
-// The blocks after the first of a run of short ones that a parse dies in must decode to at
-// least num/den times their size: small entries that shrink less are stored as they are, and a
-// chance parse of a real block's bytes shrinks little.
+// The blocks after the first of a run of short ones that a parse dies in, and the blocks split
+// off a few stored bytes after another, must decode to at least num/den times their size: small
+// entries that shrink less are stored as they are, and a chance parse of a real block's bytes
+// shrinks little.
 constexpr uint64_t later_blocks_ratio_num = 9;
 constexpr uint64_t later_blocks_ratio_den = 8;
 // How many short blocks in a row a clean start may be made of.
@@ -60,6 +61,10 @@ constexpr uint32_t short_word_flag = 0x8000;
 // starts on its way.
 constexpr size_t learn_min_input = 0x10000;
 constexpr size_t learn_reach_factor = 3;
+
+bool shrinks_enough(uint64_t decoded, size_t compressed) {
+    return decoded * later_blocks_ratio_den >= compressed * later_blocks_ratio_num;
+}
 
 // The first half of the places kept in order, then the latest ones in a ring, read in order.
 class kept_ends {
@@ -164,7 +169,7 @@ bool ends_as_blocks(const uint8_t* b, size_t n, block_end& found, size_t& budget
         if (q > last.input && on_own_grid(b, n, last.input, q)) continue;
         if (may_start(b + q, 0, n - q) &&
             ends_as_blocks(b + q, n - q, rest, budget, blocks - 1, across_stored, dead) &&
-            rest.decoded * later_blocks_ratio_den >= (n - q) * later_blocks_ratio_num) {
+            shrinks_enough(rest.decoded, n - q)) {
             found = block_end{n, last.decoded + rest.decoded, last.matches + rest.matches, false};
             return true;
         }
@@ -180,6 +185,25 @@ size_t first_run_end(const uint8_t* b, size_t n) {
     uint32_t token;
     uint64_t literals;
     return read_literal_run(b, n, i, token, literals) ? i : 0;
+}
+
+// True when the first literal run of a parse from q holds a token of the parse that could end
+// at `end` and reads on (as on_own_grid does): the later parse takes the earlier one's sequences
+// there for literals.
+bool run_swallows_own_token(const uint8_t* b, size_t n, size_t end, size_t q) {
+    const size_t run_end = first_run_end(b + q, n - q);
+    if (run_end == 0) return false;
+    size_t t = end + offset_bytes;
+    while (t <= q) {
+        uint32_t token;
+        uint64_t literals;
+        uint32_t offset;
+        uint64_t length;
+        if (!read_literal_run(b, n, t, token, literals) ||
+            !read_match(b, n, t, token, offset, length))
+            return false;
+    }
+    return t < q + run_end;
 }
 
 // A later start inside the first literal run of a block found at b, from which an independent
@@ -511,12 +535,17 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
                                                      : clean_start_output;
                 const uint32_t tail_matches = short_tail ? 1 : clean_start_matches;
                 // Stored bytes between the two put the second block's tokens off the
-                // first's parse until it falls into step.
+                // first's parse until it falls into step. A parse from inside a real block
+                // also falls in step with it, its first literal run swallowing the block's
+                // sequences there, and stands alone wherever no later match reaches back
+                // before it: such a tail after a gap is a block only if it shrinks well.
                 if (!direct && on_own_grid(s.data, chosen.input, kept[k].input, q)) continue;
                 if (may_start(s.data + q, 0, rest) &&
                     ends_as_blocks(s.data + q, rest, tail, pass_budget, follow_depth,
                                    across_stored, dead) &&
-                    tail.decoded >= tail_min && tail.matches >= tail_matches) {
+                    tail.decoded >= tail_min && tail.matches >= tail_matches &&
+                    (direct || shrinks_enough(tail.decoded, rest) ||
+                     !run_swallows_own_token(s.data, chosen.input, kept[k].input, q))) {
                     split = true;
                     break;
                 }

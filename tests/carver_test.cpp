@@ -567,6 +567,47 @@ TEST(carver_ends, short_blocks_and_a_stored_entry_after_a_long_one_are_not_joine
                       dir);
 }
 
+// A block whose parse could end after a literal run, and a parse from inside the run of
+// extension bytes of the long match after it: that parse's first literal run swallows the
+// block's next sequences and falls in step with it, and it stands alone to the block's end
+// though it shrinks barely. Such a tail is a chance parse of the block's own bytes, not a block
+// after a few stored bytes, so the block is not cut; the next block follows it directly.
+TEST(carver_ends, a_tail_that_barely_shrinks_after_a_gap_is_no_block_of_its_own) {
+    std::string block;
+    block += std::string("\x8F", 1) + "ABCDEFGH" + std::string("\x08\x00\xC8", 3);
+    // Literals that could end the block, then a 4-byte match.
+    block += std::string("\x50", 1) + "ijklm" + std::string("\x04\x00", 2);
+    // A long match 1 back: from its third extension byte on, a token of 1055 literals.
+    block += std::string("\x0F\x01\x00", 3) + std::string(6, '\xFF') + '\x14';
+    // 1046 literals and a 4-byte match; that parse's literals end after the next token.
+    block += std::string("\xF0\xFF\xFF\xFF\xFF\x0B", 6) + make_random(1046, 61) +
+             std::string("\x10\x00", 2);
+    block += std::string("\x0F\x00\x01\x0A", 4);
+    for (int k = 0; k < 3; ++k)
+        block += std::string("\x14" "x" "\x08\x00", 4);
+    block += std::string("\x50", 1) + "last!";
+    std::string content(8192, '\0');
+    const int n = LZ4_decompress_safe(block.data(), content.data(), static_cast<int>(block.size()),
+                                      static_cast<int>(content.size()));
+    ASSERT_GT(n, 0);
+    content.resize(static_cast<size_t>(n));
+
+    raw_container box;
+    box.bytes = make_random(333, 62);
+    box.blocks.push_back({box.bytes.size(), static_cast<uint32_t>(block.size()), content});
+    box.bytes += block;
+    const std::string next_file = make_text(20000, 63);
+    const std::string z = compress_one(next_file, codec::hc, nullptr);
+    box.blocks.push_back({box.bytes.size(), static_cast<uint32_t>(z.size()), next_file});
+    box.bytes += z;
+    temp_dir dir;
+    write_file(dir.file("in.bin"), box.bytes);
+    expect_all_blocks(box,
+                      carve_json(dir.file("in.bin"), {"--min-output", "1024", "--out",
+                                                      dir.file("out")}),
+                      dir);
+}
+
 // ---- The same report for every thread count, and from a pipe ----
 
 // A long parse that compresses little and that nothing around it confirms is no stream: the
