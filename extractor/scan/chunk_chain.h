@@ -176,12 +176,17 @@ inline void chunk_chain_fill(chunk_chain& c, const uint8_t* p, const uint8_t* en
     chunk_chain_reach(c);
 }
 
+// Whether the chain has worked out the chunk that holds p, from p or earlier on, with end the
+// input's end: then its answer for p costs a few instructions.
+inline bool chunk_chain_holds(const chunk_chain& c, const uint8_t* p, const uint8_t* end) {
+    return c.from != nullptr && c.chunk == chunk_chain_number(p) && p >= c.from && end == c.end;
+}
+
 // Of the 64 positions from p, those whose trial the chunk chain tells to meet bad data, as the
 // part that holds p tells them (the horizon reaches past the 63 after it). Works the chunk out
 // when it has not been yet.
 inline uint64_t chunk_chain_fails(chunk_chain& c, const uint8_t* p, const uint8_t* end) {
-    if (c.from == nullptr || c.chunk != chunk_chain_number(p) || p < c.from || end != c.end)
-        chunk_chain_fill(c, p, end);
+    if (!chunk_chain_holds(c, p, end)) chunk_chain_fill(c, p, end);
     const size_t j = chunk_chain_index(p);
     const size_t part = j / chunk_chain_part;
     const size_t at = j - part * chunk_chain_part;

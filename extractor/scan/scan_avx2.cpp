@@ -128,9 +128,9 @@ KIT_SCAN_ALWAYS_INLINE inline size_t form_candidates(form_state& state, const ui
         return 1;
     }
     // A few zeros, as random data holds, let few lanes pass: the shared tests are cheaper for
-    // those than the chain's chunk.
+    // those than working out the chain's chunk, though not than asking one worked out already.
     const uint64_t zeros = first_offset_zeros64(p);
-    if (std::popcount(zeros) < chain_zeros_min) {
+    if (std::popcount(zeros) < chain_zeros_min && !chunk_chain_holds(state.chain, p, end)) {
         out[0] = candidates(p, end, closing_count, follow_extended);
         return 1;
     }

@@ -18,6 +18,7 @@
 #include "real_trial.h"
 #include "scan_form.h"
 #include "scan_forms_built.h"
+#include "scan_reference.h"
 #include "stream_scan.h"
 
 using namespace kit_fuzz;
@@ -83,8 +84,8 @@ const std::vector<const scan_form*>& all_forms() {
 }
 
 // The forms against each other on the 64 positions at p, the first telling for all: the same
-// first-sequence lanes, test of literal extensions, gate counts and skip (where a form has
-// one), and wherever one form's group candidates leave a position out that another keeps, a
+// first-sequence lanes, test of literal extensions and gate counts, a skip (where a form has
+// one) that passes only positions that fail, and wherever one form's group candidates leave a position out that another keeps, a
 // real trial there fails or the gate is closed; then each form's scan over the whole window
 // stops at the same position.
 void check_forms(const uint8_t* begin, const uint8_t* end, uint32_t threshold, uint64_t offset) {
@@ -110,10 +111,16 @@ void check_forms(const uint8_t* begin, const uint8_t* end, uint32_t threshold, u
             if (f->closed_by(begin, v, closing_count) != first.closed_by(begin, v, closing_count))
                 fuzz_fail("offset %llu: %s and %s differ in the gate's counts",
                           static_cast<unsigned long long>(offset), f->name, first.name);
-        const size_t skipped = f->skip(begin, 0, n, n), skipped_first = first.skip(begin, 0, n, n);
-        if (skipped != 0 && skipped_first != 0 && skipped != skipped_first)
-            fuzz_fail("offset %llu: %s and %s skip differently",
-                      static_cast<unsigned long long>(offset), f->name, first.name);
+        // Forms may skip different amounts (a wider test passes more blocks), but only whole
+        // groups, never past the end, and only positions whose first sequence fails.
+        const size_t skipped = f->skip(begin, 0, n, n);
+        if (skipped > n || skipped % scan_group != 0)
+            fuzz_fail("offset %llu: %s skips %zu of %zu bytes",
+                      static_cast<unsigned long long>(offset), f->name, skipped, n);
+        for (size_t q = 0; q < skipped; ++q)
+            if (!first_sequence_fails(begin + q, end))
+                fuzz_fail("offset %llu: %s skips a position whose first sequence may pass",
+                          static_cast<unsigned long long>(offset + q), f->name);
     }
     uint64_t kept_by_some = 0, kept_by_all = ~uint64_t{0};
     for (const scan_form* f : all_forms()) {
