@@ -79,6 +79,12 @@ class kept_ends {
         }
     }
     size_t size() const { return count_ < max_kept_ends ? count_ : max_kept_ends; }
+    // True when a place at `input` is kept at index `from` or later (the places go up).
+    bool holds(size_t input, size_t from) const {
+        for (size_t k = from; k < size() && (*this)[k].input <= input; ++k)
+            if ((*this)[k].input == input) return true;
+        return false;
+    }
     const block_end& operator[](size_t k) const {
         if (count_ <= max_kept_ends || k < first_half) return ends_[k];
         // The ring's oldest entry follows the newest.
@@ -523,6 +529,7 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
         budget -= pass_budget;
         dead_places dead;
         bool split = false;
+        size_t tail_start = 0;
         for (size_t k = 0; k < kept.size() && kept[k].input < split_limit && !split; ++k) {
             for (size_t q = kept[k].input; q < chosen.input && q <= kept[k].input + max_split_gap;
                  ++q) {
@@ -547,10 +554,17 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
                     (direct || shrinks_enough(tail.decoded, rest) ||
                      !run_swallows_own_token(s.data, chosen.input, kept[k].input, q))) {
                     split = true;
+                    tail_start = q;
                     break;
                 }
             }
-            if (split) split_limit = kept[k].input;
+            // Blocks mostly follow each other directly, stored bytes between them being the
+            // exception: where the first block's parse may also end right where the later one
+            // starts, the bytes in front of that start end the first block.
+            if (split)
+                split_limit = tail_start < split_limit && kept.holds(tail_start, k)
+                                  ? tail_start
+                                  : kept[k].input;
         }
         budget += pass_budget;
     }

@@ -533,13 +533,17 @@ TEST(carver_ends, short_blocks_after_a_long_one_are_blocks_of_their_own) {
 // that the long block's parse, reading the stored bytes as sequences, falls in step with a few
 // tokens in. That block also splits off from the last short one; the long block still ends
 // before the first.
-TEST(carver_ends, short_blocks_and_a_stored_entry_after_a_long_one_are_not_joined) {
+void expect_long_block_short_ones_stored_and_block_apart(const std::string& long_block) {
     raw_container box;
     box.bytes = make_random(333, 57);
-    const std::string long_file = make_text(100000, 58);
-    const std::string z = compress_one(long_file, codec::hc, nullptr);
-    box.blocks.push_back({box.bytes.size(), static_cast<uint32_t>(z.size()), long_file});
-    box.bytes += z;
+    std::string long_file(1u << 17, '\0');
+    const int n = LZ4_decompress_safe(long_block.data(), long_file.data(),
+                                      static_cast<int>(long_block.size()),
+                                      static_cast<int>(long_file.size()));
+    ASSERT_GT(n, 0);
+    long_file.resize(static_cast<size_t>(n));
+    box.blocks.push_back({box.bytes.size(), static_cast<uint32_t>(long_block.size()), long_file});
+    box.bytes += long_block;
     const std::string tail = make_text(60, 59);
     add_short_block(box, 'x', tail);
     add_short_block(box, 'y', tail);
@@ -565,6 +569,24 @@ TEST(carver_ends, short_blocks_and_a_stored_entry_after_a_long_one_are_not_joine
                       carve_json(dir.file("in.bin"), {"--min-output", "64", "--out",
                                                       dir.file("out")}),
                       dir);
+}
+
+TEST(carver_ends, short_blocks_and_a_stored_entry_after_a_long_one_are_not_joined) {
+    expect_long_block_short_ones_stored_and_block_apart(
+        compress_one(make_text(100000, 58), codec::hc, nullptr));
+}
+
+// The same where the long block's parse could also end 44 bytes before its real end, a run of
+// blocks standing alone from there on as well: the long block ends where the short ones start,
+// not a few stored bytes earlier.
+TEST(carver_ends, a_long_block_ends_where_the_short_ones_start_not_a_gap_before) {
+    // 16 literals and a match of 40819 bytes 16 back.
+    std::string long_block = std::string("\xFF\x01", 2) + "0123456789abcdef" +
+                             std::string("\x10\x00", 2) + std::string(160, '\xFF') + '\0';
+    // Literals that could end the block, a 4-byte match, and 40 last literals.
+    long_block += std::string("\x50", 1) + "ijklm" + std::string("\x04\x00\xF0\x19", 4) +
+                  make_text(40, 64);
+    expect_long_block_short_ones_stored_and_block_apart(long_block);
 }
 
 // A block whose parse could end after a literal run, and a parse from inside the run of
