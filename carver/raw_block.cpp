@@ -114,22 +114,28 @@ bool ends_exactly(const uint8_t* b, size_t n, block_end& found, size_t* budget =
     return hit;
 }
 
-// True when the parse that could end at `end` reads on to a token at q (the match after such an
-// end is 4 bytes long, so the next token follows its offset). An independent block from q is
-// then made of the parse's own sequences, and its standing alone says only that no later
-// match reaches back before q, which local data often gives.
-bool on_own_grid(const uint8_t* b, size_t n, size_t end, size_t q) {
+// The first token at or past `limit` of the parse that could end at `end` and reads on (the
+// match after such an end is 4 bytes long, so the next token follows its offset); SIZE_MAX
+// where that parse breaks before it.
+size_t own_token_from(const uint8_t* b, size_t n, size_t end, size_t limit) {
     size_t t = end + offset_bytes;
-    while (t < q) {
+    while (t < limit) {
         uint32_t token;
         uint64_t literals;
         uint32_t offset;
         uint64_t length;
         if (!read_literal_run(b, n, t, token, literals) ||
             !read_match(b, n, t, token, offset, length))
-            return false;
+            return SIZE_MAX;
     }
-    return t == q;
+    return t;
+}
+
+// True when the parse that could end at `end` reads on to a token at q. An independent block
+// from q is then made of the parse's own sequences, and its standing alone says only that no
+// later match reaches back before q, which local data often gives.
+bool on_own_grid(const uint8_t* b, size_t n, size_t end, size_t q) {
+    return own_token_from(b, n, end, q) == q;
 }
 
 // True when independent blocks, one after another, start at b and the last of them ends exactly
@@ -199,17 +205,8 @@ size_t first_run_end(const uint8_t* b, size_t n) {
 bool run_swallows_own_token(const uint8_t* b, size_t n, size_t end, size_t q) {
     const size_t run_end = first_run_end(b + q, n - q);
     if (run_end == 0) return false;
-    size_t t = end + offset_bytes;
-    while (t <= q) {
-        uint32_t token;
-        uint64_t literals;
-        uint32_t offset;
-        uint64_t length;
-        if (!read_literal_run(b, n, t, token, literals) ||
-            !read_match(b, n, t, token, offset, length))
-            return false;
-    }
-    return t < q + run_end;
+    const size_t t = own_token_from(b, n, end, q + 1);
+    return t != SIZE_MAX && t < q + run_end;
 }
 
 // A later start inside the first literal run of a block found at b, from which an independent
