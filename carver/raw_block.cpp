@@ -37,6 +37,9 @@ constexpr size_t max_stored_gap = 16;
 // shrinks little.
 constexpr uint64_t later_blocks_ratio_num = 9;
 constexpr uint64_t later_blocks_ratio_den = 8;
+// How many times the search for a split is made again, each time with the split it found for the
+// end: each round looks at every place before that split, so that the rounds stay few.
+constexpr int max_split_rounds = 8;
 // How many short blocks in a row a clean start may be made of.
 constexpr int follow_depth = 4;
 // The second of two blocks that parse as one is taken for a block of its own from this size
@@ -519,51 +522,64 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
     // Runs of short blocks with stored bytes between them are looked for in a second pass, before
     // the split the first pass found if any, and with half the budget left: trying each place
     // past a dead parse costs walks, and the checks below need theirs.
+    // A split found ends the blocks before it where the later ones start, so the search is made
+    // again with that place for the end: a long block after a few stored bytes, whose own parse
+    // stops short of the chosen end, is then found to end where the blocks after it begin, and
+    // the block in front of it ends before the stored bytes rather than after that long block.
     size_t split_limit = chosen.input;
-    for (int pass = 0; pass < 2 && s.exact_size == 0 && !shared_end; ++pass) {
-        const bool across_stored = pass == 1;
-        size_t pass_budget = across_stored ? budget / 2 : budget;
-        budget -= pass_budget;
-        dead_places dead;
-        bool split = false;
-        size_t tail_start = 0;
-        for (size_t k = 0; k < kept.size() && kept[k].input < split_limit && !split; ++k) {
-            for (size_t q = kept[k].input; q < chosen.input && q <= kept[k].input + max_split_gap;
-                 ++q) {
-                const size_t rest = chosen.input - q;
-                block_end tail;
-                const bool direct = q == kept[k].input;
-                const bool short_tail = direct && rest <= short_tail_span;
-                const uint64_t tail_min = short_tail ? clean_small_block
-                                          : direct   ? split_tail_min
-                                                     : clean_start_output;
-                const uint32_t tail_matches = short_tail ? 1 : clean_start_matches;
-                // Stored bytes between the two put the second block's tokens off the
-                // first's parse until it falls into step. A parse from inside a real block
-                // also falls in step with it, its first literal run swallowing the block's
-                // sequences there, and stands alone wherever no later match reaches back
-                // before it: such a tail after a gap is a block only if it shrinks well.
-                if (!direct && on_own_grid(s.data, chosen.input, kept[k].input, q)) continue;
-                if (may_start(s.data + q, 0, rest) &&
-                    ends_as_blocks(s.data + q, rest, tail, pass_budget, follow_depth,
-                                   across_stored, dead) &&
-                    tail.decoded >= tail_min && tail.matches >= tail_matches &&
-                    (direct || shrinks_enough(tail.decoded, rest) ||
-                     !run_swallows_own_token(s.data, chosen.input, kept[k].input, q))) {
-                    split = true;
-                    tail_start = q;
-                    break;
+    bool at_shared_end = shared_end;
+    for (int round = 0; round < max_split_rounds && !at_shared_end && s.exact_size == 0;
+         ++round) {
+        const size_t target = split_limit;
+        for (int pass = 0; pass < 2; ++pass) {
+            const bool across_stored = pass == 1;
+            size_t pass_budget = across_stored ? budget / 2 : budget;
+            budget -= pass_budget;
+            dead_places dead;
+            bool split = false;
+            size_t tail_start = 0;
+            for (size_t k = 0; k < kept.size() && kept[k].input < split_limit && !split; ++k) {
+                for (size_t q = kept[k].input; q < target && q <= kept[k].input + max_split_gap;
+                     ++q) {
+                    const size_t rest = target - q;
+                    block_end tail;
+                    const bool direct = q == kept[k].input;
+                    const bool short_tail = direct && rest <= short_tail_span;
+                    const uint64_t tail_min = short_tail ? clean_small_block
+                                              : direct   ? split_tail_min
+                                                         : clean_start_output;
+                    const uint32_t tail_matches = short_tail ? 1 : clean_start_matches;
+                    // Stored bytes between the two put the second block's tokens off the
+                    // first's parse until it falls into step. A parse from inside a real block
+                    // also falls in step with it, its first literal run swallowing the block's
+                    // sequences there, and stands alone wherever no later match reaches back
+                    // before it: such a tail after a gap is a block only if it shrinks well.
+                    if (!direct && on_own_grid(s.data, target, kept[k].input, q)) continue;
+                    if (may_start(s.data + q, 0, rest) &&
+                        ends_as_blocks(s.data + q, rest, tail, pass_budget, follow_depth,
+                                       across_stored, dead) &&
+                        tail.decoded >= tail_min && tail.matches >= tail_matches &&
+                        (direct || shrinks_enough(tail.decoded, rest) ||
+                         !run_swallows_own_token(s.data, target, kept[k].input, q))) {
+                        split = true;
+                        tail_start = q;
+                        break;
+                    }
                 }
+                // Blocks mostly follow each other directly, stored bytes between them being the
+                // exception: where the first block's parse may also end right where the later
+                // one starts, the bytes in front of that start end the first block.
+                if (split)
+                    split_limit = tail_start < split_limit && kept.holds(tail_start, k)
+                                      ? tail_start
+                                      : kept[k].input;
             }
-            // Blocks mostly follow each other directly, stored bytes between them being the
-            // exception: where the first block's parse may also end right where the later one
-            // starts, the bytes in front of that start end the first block.
-            if (split)
-                split_limit = tail_start < split_limit && kept.holds(tail_start, k)
-                                  ? tail_start
-                                  : kept[k].input;
+            budget += pass_budget;
         }
-        budget += pass_budget;
+        if (split_limit == target) break;
+        for (size_t k = 0; k < kept.size(); ++k)
+            if (kept[k].input == split_limit)
+                at_shared_end = s.shared_size != 0 && kept[k].decoded == s.shared_size;
     }
     if (split_limit != chosen.input) {
         for (size_t k = 0; k < kept.size(); ++k)

@@ -630,6 +630,42 @@ TEST(carver_ends, a_tail_that_barely_shrinks_after_a_gap_is_no_block_of_its_own)
                       dir);
 }
 
+// A long block, a few bytes of an entry stored as it is, a long block and a short one right
+// after it at the input's end, each the next file's. The first block's parse, with its large
+// output to reach into, reads the stored bytes as sequences, the last of them taking the long
+// block's first byte for a literal, and runs on through both blocks; the parse from the long
+// block dies where the short one begins, its first literal read as an offset's high byte
+// reaching back too far. The first block still ends before the stored bytes, not after the long
+// block.
+TEST(carver_ends, a_long_block_after_stored_bytes_ends_a_block_before_them) {
+    for (const uint32_t seed : {71u, 72u, 73u}) {
+        SCOPED_TRACE(seed);
+        raw_container box;
+        box.bytes = make_random(333, seed);
+        const auto add = [&](const std::string& content, codec c) {
+            const std::string z = compress_one(content, c, nullptr);
+            box.blocks.push_back({box.bytes.size(), static_cast<uint32_t>(z.size()), content});
+            box.bytes += z;
+        };
+        add(make_text(100000, seed + 1), codec::hc);
+        // A 4-byte match's offset; a literal and a 4-byte match 1 back; a token of two
+        // literals, the second of them the next block's first byte.
+        box.bytes += std::string("#!\x10x\x01\x00\x20y", 8);
+        add(make_text(5000, seed + 3), codec::fast);
+        // Eight literals and a long match 8 back: the token's match code is extended.
+        std::string last;
+        for (int k = 0; k < 40; ++k)
+            last += "abcdefgh";
+        add(last + make_text(300, seed + 4), codec::fast);
+        temp_dir dir;
+        write_file(dir.file("in.bin"), box.bytes);
+        expect_all_blocks(box,
+                          carve_json(dir.file("in.bin"), {"--min-output", "1024", "--out",
+                                                          dir.file("out")}),
+                          dir);
+    }
+}
+
 // ---- The same report for every thread count, and from a pipe ----
 
 // A long parse that compresses little and that nothing around it confirms is no stream: the
