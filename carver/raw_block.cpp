@@ -57,6 +57,11 @@ constexpr size_t check_budget_floor = 0x10000;
 constexpr size_t min_swallowed = 16;
 // A later block may end where its parse died only if it died this close to that end.
 constexpr size_t near_death = 16;
+// A later block whose parse may end nowhere for most of its length, and then in a short stretch
+// before it dies, ends where that stretch begins: when the parse dies this soon after, and the
+// stretch is at most 1/factor of what came before it.
+constexpr size_t dying_stretch = 0x1000;
+constexpr size_t dying_stretch_factor = 4;
 // Size words in front of a block: 4 and 2 bytes; a 2-byte word may carry a flag in its top bit.
 constexpr size_t short_word_bytes = 2;
 constexpr uint32_t short_word_flag = 0x8000;
@@ -498,6 +503,16 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
     }
     if (!have && have_last && (!s.continuation || r.input - last.input <= near_death)) {
         chosen = last;
+        have = true;
+    }
+    // The bytes after a chain's last block (an entry stored as it is, the next file's block)
+    // read on as sequences, with the chain's output to reach into, until they die: their
+    // possible ends come thick and fast, while a compressor's parse had none for most of the
+    // block. Where they all lie a short way before the parse dies, the block ends at the first.
+    const size_t stretch = kept.size() > 0 ? r.input - kept[0].input : SIZE_MAX;
+    if (!have && s.continuation && !spent_out && r.stop == walk_stop::died &&
+        stretch <= dying_stretch && stretch * dying_stretch_factor <= kept[0].input) {
+        chosen = kept[0];
         have = true;
     }
     if (!have) return false;
