@@ -57,9 +57,9 @@ constexpr size_t check_budget_floor = 0x10000;
 constexpr size_t min_swallowed = 16;
 // A later block may end where its parse died only if it died this close to that end.
 constexpr size_t near_death = 16;
-// A later block whose parse may end nowhere for most of its length, and then in a short stretch
-// before it dies, ends where that stretch begins: when the parse dies this soon after, and the
-// stretch is at most 1/factor of what came before it.
+// A later block whose parse may end nowhere for most of its length, and then only in a short
+// stretch before it dies or can end no more, ends where that stretch begins: a stretch this long
+// at most, and at most 1/factor of what came before it.
 constexpr size_t dying_stretch = 0x1000;
 constexpr size_t dying_stretch_factor = 4;
 // Size words in front of a block: 4 and 2 bytes; a 2-byte word may carry a flag in its top bit.
@@ -69,6 +69,13 @@ constexpr uint32_t short_word_flag = 0x8000;
 // starts on its way.
 constexpr size_t learn_min_input = 0x10000;
 constexpr size_t learn_reach_factor = 3;
+
+// True when a parse's possible ends from `first` on lie in a last stretch that ends at `stop`:
+// short, and short against the part of the parse before it, which could end nowhere.
+bool last_stretch(size_t first, size_t stop) {
+    const size_t stretch = stop - first;
+    return stretch <= dying_stretch && stretch * dying_stretch_factor <= first;
+}
 
 bool shrinks_enough(uint64_t decoded, size_t compressed) {
     return decoded * later_blocks_ratio_den >= compressed * later_blocks_ratio_num;
@@ -509,9 +516,22 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
     // read on as sequences, with the chain's output to reach into, until they die: their
     // possible ends come thick and fast, while a compressor's parse had none for most of the
     // block. Where they all lie a short way before the parse dies, the block ends at the first.
-    const size_t stretch = kept.size() > 0 ? r.input - kept[0].input : SIZE_MAX;
-    if (!have && s.continuation && !spent_out && r.stop == walk_stop::died &&
-        stretch <= dying_stretch && stretch * dying_stretch_factor <= kept[0].input) {
+    if (!have && s.continuation && !spent_out && r.stop == walk_stop::died && kept.size() > 0 &&
+        last_stretch(kept[0].input, r.input)) {
+        chosen = kept[0];
+        have = true;
+    }
+    // A linked block of a chain decodes to the chain's size at most (see below): where the
+    // parse ran on past that size without an end, the ends short of it are looked at alike.
+    const auto first_short_of_chain_size = [&] {
+        if (!in_chain || kept.size() == 0 || !kept[0].linked || kept[0].decoded >= s.shared_size)
+            return false;
+        size_t within = 0;
+        while (within < kept.size() && kept[within].decoded < s.shared_size)
+            ++within;
+        return last_stretch(kept[0].input, kept[within - 1].input);
+    };
+    if (!have && !spent_out && r.decoded > s.shared_size && first_short_of_chain_size()) {
         chosen = kept[0];
         have = true;
     }
@@ -601,6 +621,13 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
             if (kept[k].input == split_limit) chosen = kept[k];
         confirmed = true;
     }
+    // A linked block of a chain decodes to the chain's size at most, so an end past it is no
+    // end of this block: the parse ran on into what follows (a stored entry, the next file's
+    // blocks), farther than the tests above look. Where the places short of that size where the
+    // parse could end all lie in a last stretch, as before a parse that dies, the block ends
+    // where that stretch begins.
+    if (chosen.linked && chosen.decoded > s.shared_size && first_short_of_chain_size())
+        chosen = kept[0];
     // A block that follows the one before it directly with a match into the history, ending at
     // no size that the stream or a chunked producer would use, may be a few stored bytes and
     // the start of another chain:

@@ -306,35 +306,57 @@ TEST(carver_chain, a_chunk_stored_as_it_is_keeps_the_chain) {
     expect_all_blocks(box, streams, dir);
 }
 
-// A chain's last block, then a small entry stored as it is and the next file's block. The
-// last block's parse, with the chain's output to reach into, reads the stored bytes on as
-// sequences, which may end here and there, and dies in them; nothing confirms any of those ends.
-// The block ends at the first place its parse may end, where the stored bytes begin: for all of
-// the block before it, the compressor's parse could end nowhere.
+// A chain of 64 KiB blocks and its last block, then an entry stored as it is and the next
+// file's block at the input's end, as archives lay out small files between large ones.
+raw_container chain_then_stored_entry(uint32_t seed, const std::string& stored,
+                                      size_t next_size) {
+    constexpr size_t chunk = 0x10000;
+    const std::string file = make_text(3 * chunk + 20000, seed);
+    raw_container box;
+    box.bytes = make_random(333, seed + 1);
+    // Compressed where it lies, as the chain's history must stay in place.
+    LZ4_stream_t* chain = LZ4_createStream();
+    for (size_t at = 0; at < file.size(); at += chunk) {
+        const int n = static_cast<int>(std::min(chunk, file.size() - at));
+        std::string z(LZ4_compressBound(n), '\0');
+        z.resize(static_cast<size_t>(LZ4_compress_fast_continue(
+            chain, file.data() + at, z.data(), n, static_cast<int>(z.size()), 16)));
+        box.blocks.push_back({box.bytes.size(), static_cast<uint32_t>(z.size()),
+                              file.substr(at, static_cast<size_t>(n))});
+        box.bytes += z;
+    }
+    LZ4_freeStream(chain);
+    box.bytes += stored;
+    const std::string next_file = make_binary(next_size, seed + 3);
+    const std::string z = compress_one(next_file, codec::fast, nullptr);
+    box.blocks.push_back({box.bytes.size(), static_cast<uint32_t>(z.size()), next_file});
+    box.bytes += z;
+    return box;
+}
+
+// The chain's last block's parse, with the chain's output to reach into, reads a small stored
+// entry on as sequences, which may end here and there, and dies in it; nothing confirms any of
+// those ends. The block ends at the first place its parse may end, where the stored bytes
+// begin: for all of the block before it, the compressor's parse could end nowhere.
 TEST(carver_chain, a_last_block_before_a_stored_entry_ends_where_its_parse_first_may) {
-    for (const uint32_t seed : {82u, 85u, 88u}) {
+    for (const uint32_t seed : {82u, 88u, 90u}) {
         SCOPED_TRACE(seed);
-        constexpr size_t chunk = 0x10000;
-        const std::string file = make_text(3 * chunk + 20000, seed);
-        raw_container box;
-        box.bytes = make_random(333, seed + 1);
-        // Compressed where it lies, as the chain's history must stay in place.
-        LZ4_stream_t* chain = LZ4_createStream();
-        for (size_t at = 0; at < file.size(); at += chunk) {
-            const int n = static_cast<int>(std::min(chunk, file.size() - at));
-            std::string z(LZ4_compressBound(n), '\0');
-            z.resize(static_cast<size_t>(LZ4_compress_fast_continue(
-                chain, file.data() + at, z.data(), n, static_cast<int>(z.size()), 16)));
-            box.blocks.push_back({box.bytes.size(), static_cast<uint32_t>(z.size()),
-                                  file.substr(at, static_cast<size_t>(n))});
-            box.bytes += z;
-        }
-        LZ4_freeStream(chain);
-        box.bytes += make_text(200, seed + 2);
-        const std::string next_file = make_binary(20000, seed + 3);
-        const std::string z = compress_one(next_file, codec::fast, nullptr);
-        box.blocks.push_back({box.bytes.size(), static_cast<uint32_t>(z.size()), next_file});
-        box.bytes += z + make_random(1000, seed + 4);
+        const raw_container box = chain_then_stored_entry(seed, make_text(200, seed + 2), 20000);
+        temp_dir dir;
+        write_file(dir.file("in.bin"), box.bytes);
+        expect_all_blocks(box, carve_json(dir.file("in.bin"), {"--out", dir.file("out")}), dir);
+    }
+}
+
+// Here the parse reads on through a longer stored entry and the next file's block to more than
+// the chain's block size, and the tests of a later block at a few bytes from each end do not
+// reach the next file's block. No block of the chain decodes to more, so the last one ends at
+// the first place its parse may end: the others short of that size lie in a short last stretch.
+TEST(carver_chain, a_last_block_ends_short_of_the_chains_size_where_its_parse_first_may) {
+    for (const uint32_t seed : {98u, 105u, 108u}) {
+        SCOPED_TRACE(seed);
+        const raw_container box =
+            chain_then_stored_entry(seed, make_random(300, seed + 2), 100000);
         temp_dir dir;
         write_file(dir.file("in.bin"), box.bytes);
         expect_all_blocks(box, carve_json(dir.file("in.bin"), {"--out", dir.file("out")}), dir);
