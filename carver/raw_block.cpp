@@ -521,20 +521,47 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
         chosen = kept[0];
         have = true;
     }
-    // A linked block of a chain decodes to the chain's size at most (see below): where the
-    // parse ran on past that size without an end, the ends short of it are looked at alike.
+    // A linked block of a chain decodes to the chain's size at most (see below), and a block
+    // after a chain's last one reaches back into nothing: where the parse ran on past what the
+    // block can be without an end, the ends before that are looked at alike.
+    const auto fits_chain = [&](bool linked, uint64_t decoded) {
+        return !in_chain || !linked || decoded <= s.shared_size;
+    };
     const auto first_short_of_chain_size = [&] {
-        if (!in_chain || kept.size() == 0 || !kept[0].linked || kept[0].decoded >= s.shared_size)
-            return false;
+        if (kept.size() == 0 || !fits_chain(kept[0].linked, kept[0].decoded)) return false;
         size_t within = 0;
-        while (within < kept.size() && kept[within].decoded < s.shared_size)
+        while (within < kept.size() && fits_chain(kept[within].linked, kept[within].decoded))
             ++within;
         return last_stretch(kept[0].input, kept[within - 1].input);
     };
-    if (!have && !spent_out && r.decoded > s.shared_size && first_short_of_chain_size()) {
+    const auto first_standing_alone = [&] {
+        if (!s.unlinked || kept.size() == 0 || kept[0].linked) return false;
+        size_t within = 0;
+        while (within < kept.size() && !kept[within].linked)
+            ++within;
+        return last_stretch(kept[0].input, kept[within - 1].input);
+    };
+    // A block after a chain's last one reaches back into nothing. Its parse, reading on into
+    // what follows (a stored entry, the next file's blocks) with the stream's output to reach
+    // into, soon reaches back before the block: the block ends at the last place before that.
+    const auto last_standing_alone = [&](block_end& e) {
+        if (!s.unlinked) return false;
+        size_t k = 0;
+        while (k < kept.size() && !kept[k].linked)
+            ++k;
+        if (k == 0) return false;
+        e = kept[k - 1];
+        return true;
+    };
+    if (!have && !spent_out && !fits_chain(r.linked, r.decoded) && first_short_of_chain_size()) {
         chosen = kept[0];
         have = true;
     }
+    if (!have && !spent_out && r.linked && first_standing_alone()) {
+        chosen = kept[0];
+        have = true;
+    }
+    if (!have && !spent_out && r.linked && last_standing_alone(chosen)) have = true;
     if (!have) return false;
     // The second looks below walk the chosen block again from later starts; together they
     // walk at most a few times its length, so that no input costs more than linear time.
@@ -626,8 +653,16 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
     // blocks), farther than the tests above look. Where the places short of that size where the
     // parse could end all lie in a last stretch, as before a parse that dies, the block ends
     // where that stretch begins.
-    if (chosen.linked && chosen.decoded > s.shared_size && first_short_of_chain_size())
+    if (!fits_chain(chosen.linked, chosen.decoded) && first_short_of_chain_size())
         chosen = kept[0];
+    // Likewise a linked end of a block after a chain's last one: the block ends where the ends
+    // before its parse first reached back begin, when they lie in a last stretch, or else at
+    // the last of them.
+    block_end alone;
+    if (chosen.linked && first_standing_alone())
+        chosen = kept[0];
+    else if (chosen.linked && last_standing_alone(alone))
+        chosen = alone;
     // A block that follows the one before it directly with a match into the history, ending at
     // no size that the stream or a chunked producer would use, may be a few stored bytes and
     // the start of another chain:

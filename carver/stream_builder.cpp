@@ -394,8 +394,9 @@ bool stream_builder::build_raw(uint64_t off, carved_stream& s) {
         raw_block held_block{};
         for (int k = 0; k < count && !found_one; ++k) {
             if (sizes[k] == 0 && words[k] != 0) continue; // a word of size 0: no block after it
-            const raw_site site =
+            raw_site site =
                 site_at(starts[k], history_, chain.full_size(), sizes[k], !s.blocks.empty());
+            site.unlinked = !s.blocks.empty() && !chain.may_link();
             const uint8_t* d = site.data;
             raw_block rb;
             if (!find_raw_block(site, rb)) continue;

@@ -363,6 +363,41 @@ TEST(carver_chain, a_last_block_ends_short_of_the_chains_size_where_its_parse_fi
     }
 }
 
+// Independent blocks of 64 KiB, a file's shorter last block, the next file's one block, which
+// barely shrinks, then a stored entry and a further file's block. After the first file's last
+// block the next block stands alone; its parse, with the stream's output to reach into, reads
+// on through the stored bytes and soon reaches back into that output from there. The block ends
+// at the last place its parse may end before that; on its own it shrinks too little to be taken
+// for a stream, so it is found as the stream's next block or not at all.
+TEST(carver_ends, a_block_after_a_files_last_block_ends_before_its_parse_reaches_back) {
+    for (const uint32_t seed : {93u, 110u}) {
+        SCOPED_TRACE(seed);
+        constexpr size_t chunk = 0x10000;
+        const std::string file = make_text(3 * chunk + 20000, seed);
+        raw_container box;
+        box.bytes = make_random(333, seed + 1);
+        const auto add = [&](const std::string& content, codec c) {
+            const std::string z = compress_one(content, c, nullptr);
+            box.blocks.push_back({box.bytes.size(), static_cast<uint32_t>(z.size()), content});
+            box.bytes += z;
+        };
+        for (size_t at = 0; at < file.size(); at += chunk)
+            add(file.substr(at, chunk), codec::fast16);
+        add(make_random(16000, seed + 2) + make_text(4000, seed + 5), codec::fast16);
+        const placed_block alone = box.blocks.back();
+        box.bytes += make_random(300, seed + 3);
+        add(make_binary(100000, seed + 4), codec::fast);
+        temp_dir dir;
+        write_file(dir.file("in.bin"), box.bytes);
+        bool found = false;
+        for (const stream_seen& st : carve_json(dir.file("in.bin")))
+            for (const block_seen& b : st.blocks)
+                found |= b.offset == alone.offset && b.compressed == alone.compressed &&
+                         b.decoded == alone.content.size();
+        EXPECT_TRUE(found);
+    }
+}
+
 // ---- Frames from the lz4 command, at odd offsets inside other data ----
 
 struct frame_case {
