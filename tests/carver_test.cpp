@@ -306,6 +306,36 @@ TEST(carver_chain, a_chunk_stored_as_it_is_keeps_the_chain) {
     expect_all_blocks(box, streams, dir);
 }
 
+// The same without size words: the chunk stored as it is lies between two blocks of the chain,
+// and the block after it, of the chain's full size, reaches back into it.
+TEST(carver_chain, a_chunk_stored_without_a_size_word_keeps_the_chain) {
+    constexpr size_t chunk = 0x10000;
+    const std::string file = make_text(3 * chunk, 36) + make_random(chunk - 200, 37) +
+                             make_text(200, 38) + make_text(3 * chunk, 39);
+    raw_container box;
+    box.bytes = make_random(333, 40);
+    // Compressed where it lies, as the chain's history must stay in place.
+    LZ4_stream_t* chain = LZ4_createStream();
+    for (size_t at = 0; at < file.size(); at += chunk) {
+        std::string z(LZ4_compressBound(static_cast<int>(chunk)), '\0');
+        z.resize(static_cast<size_t>(LZ4_compress_fast_continue(
+            chain, file.data() + at, z.data(), static_cast<int>(chunk), static_cast<int>(z.size()),
+            1)));
+        const std::string piece = file.substr(at, chunk);
+        const std::string& kept = z.size() < piece.size() ? z : piece;
+        box.blocks.push_back({box.bytes.size(), static_cast<uint32_t>(kept.size()), piece});
+        box.bytes += kept;
+    }
+    LZ4_freeStream(chain);
+    box.bytes += make_random(1000, 41);
+    ASSERT_EQ(box.blocks[3].compressed, chunk); // the random chunk, stored
+    temp_dir dir;
+    write_file(dir.file("in.bin"), box.bytes);
+    const auto streams = carve_json(dir.file("in.bin"), {"--out", dir.file("out")});
+    ASSERT_EQ(streams.size(), 1u);
+    expect_all_blocks(box, streams, dir);
+}
+
 // A chain of 64 KiB blocks and its last block, then an entry stored as it is and the next
 // file's block at the input's end, as archives lay out small files between large ones.
 raw_container chain_then_stored_entry(uint32_t seed, const std::string& stored,
