@@ -387,14 +387,14 @@ trial_outcome parse(lz_parse_point& at, const uint8_t* const p, const uint8_t* c
                         c < default_blk_size - simple_out_max) {
                         size_t reach = in_left - simple_in_max;
                         if (runs != nullptr) {
-                            const uint64_t to_stretch =
-                                (((here >> lz_run_cache::span_bits) + 1)
-                                 << lz_run_cache::span_bits) - here;
-                            if (to_stretch < reach) reach = static_cast<size_t>(to_stretch);
+                            const uint64_t stretch = here >> lz_run_cache::span_bits;
+                            const uint64_t to_next =
+                                ((stretch + 1) << lz_run_cache::span_bits) - here;
+                            if (to_next < reach) reach = static_cast<size_t>(to_next);
                         }
-                        const uint64_t c_stop =
-                            c + (out_left < default_blk_size - c ? out_left : default_blk_size - c) -
-                            simple_out_max;
+                        const uint64_t block_left = default_blk_size - c;
+                        const uint64_t room = out_left < block_left ? out_left : block_left;
+                        const uint64_t c_stop = c + room - simple_out_max;
                         const simple_run r = simple_sequences(ip, ip + reach, c, c_stop);
                         if (r.bad)
                             return {status_bad_data, static_cast<size_t>(r.ip - p), c + r.out};
