@@ -10,6 +10,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -108,7 +109,9 @@ struct raw_container {
     std::vector<placed_block> blocks;
 };
 
-std::string compress_one(const std::string& src, codec c, LZ4_stream_t* linked) {
+// A linked stream keeps pointers into the data it compressed before, so for a chain `src` must
+// lie in a buffer that stays in place, the file's own, rather than in a copy of each chunk.
+std::string compress_one(std::string_view src, codec c, LZ4_stream_t* linked) {
     std::string out(LZ4_compressBound(static_cast<int>(src.size())), '\0');
     int n;
     if (linked != nullptr)
@@ -124,6 +127,25 @@ std::string compress_one(const std::string& src, codec c, LZ4_stream_t* linked) 
     return out;
 }
 
+// Whether `block` decodes to `content` with no history before it; a block of a chain that
+// reaches back into the chunks before it does not.
+bool decodes_alone(std::string_view block, const std::string& content) {
+    std::string out(content.size(), '\0');
+    const int n = LZ4_decompress_safe(block.data(), out.data(), static_cast<int>(block.size()),
+                                      static_cast<int>(out.size()));
+    return n == static_cast<int>(content.size()) && out == content;
+}
+
+// The blocks of `rc` that reach back into the chunks before them.
+size_t blocks_reaching_back(const raw_container& rc) {
+    size_t n = 0;
+    for (const placed_block& b : rc.blocks)
+        n += decodes_alone(std::string_view(rc.bytes).substr(b.offset, b.compressed), b.content)
+                 ? 0
+                 : 1;
+    return n;
+}
+
 // Files of many sizes, each cut into chunks of `chunk` bytes, one block per chunk; a linked
 // container compresses each file's chunks as one chain. Random bytes lead the container; a
 // table of the blocks and random bytes end it.
@@ -136,11 +158,12 @@ raw_container make_raw(framing f, codec c, bool linked, size_t chunk, uint32_t s
         const std::string file = (k++ % 2) != 0 ? make_text(size, k) : make_binary(size, k);
         LZ4_stream_t* chain = linked ? LZ4_createStream() : nullptr;
         for (size_t at = 0; at < file.size(); at += chunk) {
-            const std::string piece = file.substr(at, chunk);
+            const std::string_view piece = std::string_view(file).substr(at, chunk);
             const std::string z = compress_one(piece, c, chain);
             if (f == framing::word4) rc.bytes += le32(static_cast<uint32_t>(z.size()));
             if (f == framing::word2) rc.bytes += le32(static_cast<uint32_t>(z.size())).substr(0, 2);
-            rc.blocks.push_back({rc.bytes.size(), static_cast<uint32_t>(z.size()), piece});
+            rc.blocks.push_back({rc.bytes.size(), static_cast<uint32_t>(z.size()),
+                                 std::string(piece)});
             rc.bytes += z;
             if (f == framing::pad16) rc.bytes.append((16 - rc.bytes.size() % 16) % 16, '\0');
         }
@@ -222,6 +245,9 @@ class carver_raw : public testing::TestWithParam<raw_case> {};
 TEST_P(carver_raw, finds_every_block_and_its_content) {
     const raw_case& rc = GetParam();
     const raw_container box = make_raw(rc.f, rc.c, rc.linked, rc.chunk, 7);
+    if (rc.linked) {
+        ASSERT_GT(blocks_reaching_back(box), box.blocks.size() / 4);
+    }
     temp_dir dir;
     write_file(dir.file("in.bin"), box.bytes);
     const auto streams = carve_json(dir.file("in.bin"), {"--out", dir.file("out")});
@@ -289,7 +315,8 @@ TEST(carver_chain, a_chunk_stored_as_it_is_keeps_the_chain) {
     LZ4_stream_t* chain = LZ4_createStream();
     for (size_t at = 0; at < file.size(); at += chunk) {
         const std::string piece = file.substr(at, chunk);
-        const std::string z = compress_one(piece, codec::fast, chain);
+        const std::string z = compress_one(std::string_view(file).substr(at, chunk), codec::fast,
+                                           chain);
         const std::string& kept = z.size() < piece.size() ? z : piece;
         box.bytes += le32(static_cast<uint32_t>(kept.size())).substr(0, 2);
         box.blocks.push_back({box.bytes.size(), static_cast<uint32_t>(kept.size()), piece});
@@ -298,6 +325,9 @@ TEST(carver_chain, a_chunk_stored_as_it_is_keeps_the_chain) {
     LZ4_freeStream(chain);
     box.bytes += make_random(1000, 35);
     ASSERT_EQ(box.blocks[3].compressed, chunk); // the random chunk, stored
+    ASSERT_FALSE(decodes_alone(std::string_view(box.bytes).substr(box.blocks[4].offset,
+                                                                   box.blocks[4].compressed),
+                               box.blocks[4].content));
     temp_dir dir;
     write_file(dir.file("in.bin"), box.bytes);
     const auto streams = carve_json(dir.file("in.bin"), {"--out", dir.file("out")});
