@@ -6,6 +6,7 @@
 
 #include "sequence_walk.h"
 #include "start_filter.h"
+#include "unmatched_tail.h"
 
 namespace {
 
@@ -606,23 +607,32 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
                     const size_t rest = target - q;
                     block_end tail;
                     const bool direct = q == kept[k].input;
-                    const bool short_tail = direct && rest <= short_tail_span;
-                    const uint64_t tail_min = short_tail ? clean_small_block
-                                              : direct   ? split_tail_min
-                                                         : clean_start_output;
-                    const uint32_t tail_matches = short_tail ? 1 : clean_start_matches;
                     // Stored bytes between the two put the second block's tokens off the
                     // first's parse until it falls into step. A parse from inside a real block
                     // also falls in step with it, its first literal run swallowing the block's
                     // sequences there, and stands alone wherever no later match reaches back
                     // before it: such a tail after a gap is a block only if it shrinks well.
-                    if (!direct && on_own_grid(s.data, target, kept[k].input, q)) continue;
+                    // Two stored bytes right after an end are read on by the parse as a 4-byte
+                    // match, the next block in step; that reading loses where the literals
+                    // before the end hold a repeat that a compressor going on would have
+                    // matched (looked at last, as it decodes the block).
+                    const bool on_grid = !direct && on_own_grid(s.data, target, kept[k].input, q);
+                    const bool two_stored = q == kept[k].input + offset_bytes;
+                    if (on_grid && (!two_stored || kept[k].linked)) continue;
+                    const bool short_tail = direct && rest <= short_tail_span;
+                    const uint64_t tail_min = short_tail          ? clean_small_block
+                                              : direct || on_grid ? split_tail_min
+                                                                  : clean_start_output;
+                    const uint32_t tail_matches = short_tail ? 1 : clean_start_matches;
                     if (may_start(s.data + q, 0, rest) &&
                         ends_as_blocks(s.data + q, rest, tail, pass_budget, follow_depth,
                                        across_stored, dead) &&
                         tail.decoded >= tail_min && tail.matches >= tail_matches &&
-                        (direct || shrinks_enough(tail.decoded, rest) ||
-                         !run_swallows_own_token(s.data, target, kept[k].input, q))) {
+                        (on_grid ? last_literals_repeat(s.data, kept[k].input, kept[k].decoded,
+                                                        pass_budget)
+                                 : direct || shrinks_enough(tail.decoded, rest) ||
+                                       !run_swallows_own_token(s.data, target, kept[k].input,
+                                                               q))) {
                         split = true;
                         tail_start = q;
                         break;

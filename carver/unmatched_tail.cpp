@@ -1,0 +1,91 @@
+#include "unmatched_tail.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include <lz4.h>
+
+#include "lz4_rules.h"
+#include "sequence_walk.h"
+
+namespace {
+
+constexpr int place_table_bits = 16;
+constexpr uint32_t no_place = UINT32_MAX;
+
+uint32_t read_le32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+uint32_t place_slot(uint32_t four_bytes) {
+    return (four_bytes * 2654435761u) >> (32 - place_table_bits);
+}
+
+// The latest earlier places of each 4 bytes of an output, by a hash of them.
+class latest_places {
+  public:
+    void clear() { std::fill(slot_.get(), slot_.get() + size, no_place); }
+    // True when the 4 bytes at out + q occurred within the history window before q; q is then
+    // their latest place.
+    bool repeats(const uint8_t* out, size_t q) {
+        const uint32_t v = read_le32(out + q);
+        uint32_t& s = slot_[place_slot(v)];
+        const bool seen = s != no_place && q - s <= offset_max && read_le32(out + s) == v;
+        s = static_cast<uint32_t>(q);
+        return seen;
+    }
+
+  private:
+    static constexpr size_t size = size_t{1} << place_table_bits;
+    std::unique_ptr<uint32_t[]> slot_{new uint32_t[size]};
+};
+
+} // namespace
+
+bool last_literals_repeat(const uint8_t* b, size_t n, uint64_t decoded, size_t& budget) {
+    if (decoded > raw_block_max_decoded || decoded < lz4_match_limit) return false;
+    // The decode, and one pass over the sequences and the output.
+    const size_t cost = 2 * n + 2 * static_cast<size_t>(decoded);
+    if (budget < cost) return false;
+    budget -= cost;
+    thread_local std::unique_ptr<uint8_t[]> out(new uint8_t[raw_block_max_decoded]);
+    thread_local latest_places places;
+    const int made =
+        LZ4_decompress_safe(reinterpret_cast<const char*>(b), reinterpret_cast<char*>(out.get()),
+                            static_cast<int>(n), static_cast<int>(decoded));
+    if (made < 0 || static_cast<uint64_t>(made) != decoded) return false;
+    const size_t end = static_cast<size_t>(decoded);
+    // Past this, no match may start: the last bytes.
+    const size_t last_start = end - lz4_match_limit + 1;
+    places.clear();
+    size_t i = 0, o = 0;
+    for (;;) {
+        uint32_t token;
+        uint64_t literals;
+        if (!read_literal_run(b, n, i, token, literals)) return false;
+        const size_t run_end = o + static_cast<size_t>(literals);
+        const bool last = i == n;
+        // A match at q fits in the run when it ends where the run does or before; in the last
+        // run it must start before the last bytes.
+        for (; o + min_match <= run_end; ++o) {
+            const bool repeat = places.repeats(out.get(), o);
+            if (last && o >= last_start) {
+                if (repeat) return true;
+            } else if (repeat) {
+                return false;
+            }
+        }
+        if (last) return false;
+        uint32_t offset;
+        uint64_t length;
+        if (!read_match(b, n, i, token, offset, length)) return false;
+        // The places before the match's end, in the run's last bytes and in the match.
+        const size_t match_end = run_end + static_cast<size_t>(length);
+        for (; o < match_end && o + min_match <= end; ++o)
+            places.repeats(out.get(), o);
+        o = match_end;
+    }
+}

@@ -1,0 +1,19 @@
+// Whether a block's last literals hold bytes that its compressor would have matched had the
+// block gone on. Compressors start no match in a block's last bytes, so those bytes stay
+// literals even where they repeat earlier output. A compressor that searches every place (the
+// high compression ones) leaves no such repeat anywhere else in its literals; fast ones skip
+// places and do. Where the parse could end a block there or read on (two stored bytes after the
+// end read as a 4-byte match's offset, the next block in step), such a repeat in the last
+// literals of a block that has none before speaks for the end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// True when the independent block b[0, n), which decodes to `decoded` bytes, leaves no repeat
+// of 4 bytes or more in its literals where a match could have started and fit before the next
+// one, but holds one in its last bytes, where no match may start. Repeats count within the
+// history window, as the latest earlier place of the same 4 bytes. False as well when the block
+// does not decode on its own or when `budget` does not cover the look, whose cost is taken from
+// `budget`.
+bool last_literals_repeat(const uint8_t* b, size_t n, uint64_t decoded, size_t& budget);
