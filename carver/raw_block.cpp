@@ -619,10 +619,10 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
                     const bool on_grid = !direct && on_own_grid(s.data, target, kept[k].input, q);
                     const bool two_stored = q == kept[k].input + offset_bytes;
                     if (on_grid && (!two_stored || kept[k].linked)) continue;
-                    const bool short_tail = direct && rest <= short_tail_span;
-                    const uint64_t tail_min = short_tail          ? clean_small_block
-                                              : direct || on_grid ? split_tail_min
-                                                                  : clean_start_output;
+                    const bool short_tail = (direct && rest <= short_tail_span) || on_grid;
+                    const uint64_t tail_min = short_tail ? clean_small_block
+                                              : direct   ? split_tail_min
+                                                         : clean_start_output;
                     const uint32_t tail_matches = short_tail ? 1 : clean_start_matches;
                     if (may_start(s.data + q, 0, rest) &&
                         ends_as_blocks(s.data + q, rest, tail, pass_budget, follow_depth,
