@@ -610,20 +610,51 @@ TEST(carver_precision, matches_that_could_start_earlier_make_no_block) {
 
 // ---- Where a raw block ends ----
 
-// One block whose parse could end after the literals before a 4-byte match and start again
-// after the match's offset, the rest standing alone (its matches reach no further back): a
-// real block's local data often gives that, so those 2 bytes are no entry stored between two
-// blocks, and the block is not cut there.
-TEST(carver_ends, a_parse_that_could_start_again_past_a_match_offset_is_one_block) {
-    const std::string head = make_text(6000, 41), rest = make_binary(9000, 42);
-    // The first part's block ends with a literal run whose match code is 0: two offset bytes
-    // after it make that run the literals of a 4-byte match, and the rest's own block follows.
-    std::string block = compress_one(head, codec::hc, nullptr);
+// A block that ends with a literal run whose match code is 0, two bytes, and another block:
+// the parse reads the two bytes as the offset of a 4-byte match and the next block in step.
+// Which reading is the compressor's shows in the literals before that place: a compressor that
+// searches every place matches a repeat there unless the block ends there, where no match may
+// start; a fast one skips places and leaves repeats anywhere.
+TEST(carver_ends, two_bytes_after_a_possible_end_end_the_block_only_where_its_literals_tell) {
+    const std::string text = make_text(6000, 41), rest = make_binary(9000, 42);
+    const std::string fresh_tail = make_random(16, 47);
+    // The text's block ends with text, which repeats earlier bytes.
+    ASSERT_NE(text.find(text.substr(text.size() - 6, 4)), text.size() - 6);
+    struct variant {
+        const char* name;
+        std::string head;
+        std::string z;
+        bool split;
+    } variants[] = {
+        {"repeat_in_the_last_literals", text, compress_one(text, codec::hc, nullptr), true},
+        {"fresh_last_literals", text + fresh_tail,
+         compress_one(text + fresh_tail, codec::hc, nullptr), false},
+        {"skipping_compressor", text, "", false},
+    };
+    variants[2].z.resize(LZ4_compressBound(static_cast<int>(text.size())));
+    variants[2].z.resize(static_cast<size_t>(
+        LZ4_compress_fast(text.data(), variants[2].z.data(), static_cast<int>(text.size()),
+                          static_cast<int>(variants[2].z.size()), 8)));
     const uint16_t offset = 1000;
-    block += static_cast<char>(offset & 0xFF);
-    block += static_cast<char>(offset >> 8);
-    block += compress_one(rest, codec::hc, nullptr);
-    expect_one_block_after_random(block, head.size() + 4 + rest.size(), 43);
+    const std::string two = {static_cast<char>(offset & 0xFF), static_cast<char>(offset >> 8)};
+    const std::string rest_z = compress_one(rest, codec::hc, nullptr);
+    for (const variant& v : variants) {
+        SCOPED_TRACE(v.name);
+        if (!v.split) {
+            expect_one_block_after_random(v.z + two + rest_z, v.head.size() + 4 + rest.size(),
+                                          43);
+            continue;
+        }
+        raw_container box;
+        box.bytes = make_random(333, 43);
+        box.blocks.push_back({box.bytes.size(), static_cast<uint32_t>(v.z.size()), v.head});
+        box.bytes += v.z + two;
+        box.blocks.push_back({box.bytes.size(), static_cast<uint32_t>(rest_z.size()), rest});
+        box.bytes += rest_z + make_random(1000, 44);
+        temp_dir dir;
+        write_file(dir.file("in.bin"), box.bytes);
+        expect_all_blocks(box, carve_json(dir.file("in.bin"), {"--out", dir.file("out")}), dir);
+    }
 }
 
 // A block whose first sequence is a header that nothing later reaches back to stands alone from
