@@ -142,10 +142,12 @@ KIT_SCAN_ALWAYS_INLINE inline size_t form_candidates(form_state& state, const ui
     // The chain first: in programs it leaves the gate's counts nothing to count.
     uint64_t maybe = ~chunk_chain_fails(state.chain, p, end);
     if (maybe != 0) maybe = open_lanes(maybe, closed_by_counts(p, closing_count));
-    // Long literal runs whose extension goes on are not followed by the chain.
+    // Long literal runs whose extension goes on are not followed by the chain; nor is anything
+    // past 255 bytes of output, which a long literal run's first sequence often gives: the two
+    // sequences after it tell most of those.
     const uint64_t untold = maybe & first.extended & extension_goes_on64(p);
     maybe &= ~extended_fails(p, end, untold);
-    maybe &= ~extended_later_fails(p, end, maybe & untold, follow_extended);
+    maybe &= ~extended_later_fails(p, end, maybe & first.extended, follow_extended);
     out[0] = {maybe, false};
     return 1;
 }
