@@ -61,8 +61,9 @@ inline first_sequence_group first_sequences64(const uint8_t* p) {
 #include "chunk_chain_avx2.h"
 
 // Lanes that extended_fails_many tells without a branch on each: in random data a group holds
-// four on average, and more than eight in one of fifty.
-inline constexpr unsigned extended_lanes_unbranched = 8;
+// four on average, and more than six in one of nine; each lane told for nothing costs about
+// as much as the branch after the sixth lets slip.
+inline constexpr unsigned extended_lanes_unbranched = 6;
 
 // extended_fails where the lanes may be many, as in text and random data: a literal extension
 // of one byte below 255 fails at once where its offset's high byte is 2 or more, as no such
