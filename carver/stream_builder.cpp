@@ -43,6 +43,9 @@ constexpr uint32_t long_rejected_parse = 0x10000;
 constexpr size_t max_block_padding = 0x1000;
 constexpr size_t short_word_bytes = 2;
 constexpr uint32_t short_word_flag = 0x8000;
+// The smallest chain size at which a chunk stored without a size word is looked for: a block
+// of such a size that follows it and reaches back into it says enough.
+constexpr uint32_t min_unsized_stored_chunk = 0x4000;
 
 // A raw block with enough matches to tell is a compressor's only when at most this share of
 // them could have started earlier (real blocks at every level: at most a third, nearly always
@@ -351,6 +354,31 @@ bool stream_builder::take_stored_entry(carved_stream& s, uint64_t& pos, chain_hi
     return false;
 }
 
+bool stream_builder::take_unsized_stored_chunk(carved_stream& s, uint64_t& pos,
+                                               chain_history& chain) {
+    const uint32_t full = chain.full_size();
+    if (s.blocks.empty() || !is_chunk_size(full) || full < min_unsized_stored_chunk ||
+        !chain.may_link())
+        return false;
+    size_t avail;
+    in_.view(pos, full, avail);
+    if (avail < full) return false;
+    const uint64_t after = pos + full;
+    const size_t history =
+        history_ + full < lz4_dictionary_size ? history_ + full : lz4_dictionary_size;
+    const raw_site site = site_at(after, history, full, 0, true);
+    raw_block rb;
+    if (!find_raw_block(site, rb) || rb.skip != 0 || rb.decoded != full || !rb.linked)
+        return false;
+    const uint8_t* stored = in_.view(pos, full, avail);
+    make_room(full);
+    std::memcpy(out_, stored, full);
+    chain.add(raw_block{0, full, full, false, 0, true, true});
+    deliver(s, carved_block{pos, full, full, true});
+    pos = after;
+    return true;
+}
+
 bool stream_builder::build_raw(uint64_t off, carved_stream& s) {
     uint64_t pos = off;
     bool linked = false;
@@ -394,8 +422,9 @@ bool stream_builder::build_raw(uint64_t off, carved_stream& s) {
         raw_block held_block{};
         for (int k = 0; k < count && !found_one; ++k) {
             if (sizes[k] == 0 && words[k] != 0) continue; // a word of size 0: no block after it
-            const raw_site site =
+            raw_site site =
                 site_at(starts[k], history_, chain.full_size(), sizes[k], !s.blocks.empty());
+            site.unlinked = !s.blocks.empty() && !chain.may_link();
             const uint8_t* d = site.data;
             raw_block rb;
             if (!find_raw_block(site, rb)) continue;
@@ -416,6 +445,7 @@ bool stream_builder::build_raw(uint64_t off, carved_stream& s) {
             size_t avail;
             found_one = take(held, in_.view(starts[held], raw_view, avail), held_block);
         }
+        if (!found_one) found_one = take_unsized_stored_chunk(s, pos, chain);
         if (!found_one) break;
     }
     if (s.blocks.empty()) return false;

@@ -46,6 +46,9 @@ class stream_builder {
     // Taken into the stream as a stored block; pos moves past it.
     bool take_stored_entry(carved_stream& s, uint64_t& pos, chain_history& chain, int count,
                            const uint64_t* starts, const uint32_t* words);
+    // A chunk of the chain's full size stored as it is, with no size word, after the block that
+    // ends at pos: taken only where a linked block of that full size follows it.
+    bool take_unsized_stored_chunk(carved_stream& s, uint64_t& pos, chain_history& chain);
     // Makes room for a block of up to `capacity` bytes at out_, the history still before it.
     void make_room(size_t capacity);
     // Counts a decoded block into the history, which is the stream's last 64 KiB of output.
