@@ -366,6 +366,40 @@ TEST(carver_chain, a_chunk_stored_without_a_size_word_keeps_the_chain) {
     expect_all_blocks(box, streams, dir);
 }
 
+// Several chunks stored as they are in a row, each behind its size word, as a stretch of
+// incompressible bytes inside a file gives them: the chain goes on after the last of them, and
+// the block after them, which may reach back into them, is decoded against them.
+TEST(carver_chain, chunks_stored_as_they_are_in_a_row_keep_the_chain) {
+    constexpr size_t chunk = 0x4000;
+    const std::string file = make_text(4 * chunk, 42) + make_random(3 * chunk, 43) +
+                             make_text(4 * chunk, 44);
+    raw_container box;
+    box.bytes = make_random(333, 45);
+    // Compressed where it lies, as the chain's history must stay in place.
+    LZ4_stream_t* chain = LZ4_createStream();
+    for (size_t at = 0; at < file.size(); at += chunk) {
+        std::string z(LZ4_compressBound(static_cast<int>(chunk)), '\0');
+        z.resize(static_cast<size_t>(LZ4_compress_fast_continue(
+            chain, file.data() + at, z.data(), static_cast<int>(chunk), static_cast<int>(z.size()),
+            4)));
+        const std::string piece = file.substr(at, chunk);
+        const std::string& kept = z.size() < piece.size() ? z : piece;
+        box.bytes += le32(static_cast<uint32_t>(kept.size()));
+        box.blocks.push_back({box.bytes.size(), static_cast<uint32_t>(kept.size()), piece});
+        box.bytes += kept;
+    }
+    LZ4_freeStream(chain);
+    box.bytes += make_random(1000, 46);
+    for (size_t k = 4; k < 7; ++k)
+        ASSERT_EQ(box.blocks[k].compressed, chunk); // the random chunks, stored
+    temp_dir dir;
+    write_file(dir.file("in.bin"), box.bytes);
+    const auto streams = carve_json(dir.file("in.bin"), {"--out", dir.file("out")});
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].layout, "raw-linked");
+    expect_all_blocks(box, streams, dir);
+}
+
 // A chain of 64 KiB blocks and its last block, then an entry stored as it is and the next
 // file's block at the input's end, as archives lay out small files between large ones.
 raw_container chain_then_stored_entry(uint32_t seed, const std::string& stored,
