@@ -63,6 +63,9 @@ constexpr size_t near_death = 16;
 // at most, and at most 1/factor of what came before it.
 constexpr size_t dying_stretch = 0x1000;
 constexpr size_t dying_stretch_factor = 4;
+// Literal places without a repeat, at least, that show a compressor searching every place, so
+// that a repeat in the last bytes before a possible end ends a block there.
+constexpr size_t thorough_places = 2048;
 // Size words in front of a block: 4 and 2 bytes; a 2-byte word may carry a flag in its top bit.
 constexpr size_t short_word_bytes = 2;
 constexpr uint32_t short_word_flag = 0x8000;
@@ -355,6 +358,19 @@ bool follows_block(const uint8_t* b, size_t n, bool input_ends) {
     return follows(b, n, input_ends, follow_depth);
 }
 
+// What first_end_with_repeat reads: the block's input and its output.
+size_t repeat_look_cost(const block_end& e) { return e.input + static_cast<size_t>(e.decoded); }
+
+// True when the block b[0, e.input) ends at e with a repeat in its last literals and none in
+// its literals before (see unmatched_tail.h), the look paid from `budget`; false when the
+// budget does not cover it.
+bool ends_with_repeat(const uint8_t* b, const block_end& e, size_t& budget) {
+    const size_t cost = repeat_look_cost(e);
+    if (e.linked || budget < cost) return false;
+    budget -= cost;
+    return first_end_with_repeat(b, e.input, e.decoded, 0) == e.input;
+}
+
 // A block found at the site by its parse, with the cues around each place it may end.
 bool find_by_parse(const raw_site& s, raw_block& found);
 
@@ -564,6 +580,23 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
     }
     if (!have && !spent_out && r.linked && last_standing_alone(chosen)) have = true;
     if (!have) return false;
+    // A compressor that searches every place leaves no repeat in its literals but in a block's
+    // last bytes, where no match may start: where the parse holds one only in the last bytes
+    // before one of its possible ends, and none before, the block ends there. The look decodes
+    // the block; the scan's walk budget pays for it.
+    const bool sized_by_stream = s.shared_size != 0 && chosen.decoded == s.shared_size;
+    if (s.exact_size == 0 && !chosen.linked && !sized_by_stream &&
+        walk_limit(s, repeat_look_cost(chosen)) >= repeat_look_cost(chosen)) {
+        walked(s, repeat_look_cost(chosen));
+        const size_t e =
+            first_end_with_repeat(s.data, chosen.input, chosen.decoded, thorough_places);
+        for (size_t k = 0; e != 0 && e < chosen.input && k < kept.size(); ++k)
+            if (kept[k].input == e) {
+                chosen = kept[k];
+                confirmed = true;
+                break;
+            }
+    }
     // The second looks below walk the chosen block again from later starts; together they
     // walk at most a few times its length, so that no input costs more than linear time.
     // What they walk is the scan's too.
@@ -628,8 +661,7 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
                         ends_as_blocks(s.data + q, rest, tail, pass_budget, follow_depth,
                                        across_stored, dead) &&
                         tail.decoded >= tail_min && tail.matches >= tail_matches &&
-                        (on_grid ? last_literals_repeat(s.data, kept[k].input, kept[k].decoded,
-                                                        pass_budget)
+                        (on_grid ? ends_with_repeat(s.data, kept[k], pass_budget)
                                  : direct || shrinks_enough(tail.decoded, rest) ||
                                        !run_swallows_own_token(s.data, target, kept[k].input,
                                                                q))) {

@@ -45,44 +45,41 @@ class latest_places {
 
 } // namespace
 
-bool last_literals_repeat(const uint8_t* b, size_t n, uint64_t decoded, size_t& budget) {
-    if (decoded > raw_block_max_decoded || decoded < lz4_match_limit) return false;
-    // The decode, and one pass over the sequences and the output.
-    const size_t cost = 2 * n + 2 * static_cast<size_t>(decoded);
-    if (budget < cost) return false;
-    budget -= cost;
+size_t first_end_with_repeat(const uint8_t* b, size_t n, uint64_t decoded, size_t min_places) {
+    if (decoded > raw_block_max_decoded || decoded < lz4_match_limit) return 0;
     thread_local std::unique_ptr<uint8_t[]> out(new uint8_t[raw_block_max_decoded]);
     thread_local latest_places places;
     const int made =
         LZ4_decompress_safe(reinterpret_cast<const char*>(b), reinterpret_cast<char*>(out.get()),
                             static_cast<int>(n), static_cast<int>(decoded));
-    if (made < 0 || static_cast<uint64_t>(made) != decoded) return false;
+    if (made < 0 || static_cast<uint64_t>(made) != decoded) return 0;
     const size_t end = static_cast<size_t>(decoded);
-    // Past this, no match may start: the last bytes.
-    const size_t last_start = end - lz4_match_limit + 1;
     places.clear();
-    size_t i = 0, o = 0;
+    size_t i = 0, o = 0, last_match = 0, looked = 0;
+    uint32_t matches = 0;
     for (;;) {
         uint32_t token;
         uint64_t literals;
-        if (!read_literal_run(b, n, i, token, literals)) return false;
+        if (!read_literal_run(b, n, i, token, literals)) return 0;
         const size_t run_end = o + static_cast<size_t>(literals);
-        const bool last = i == n;
-        // A match at q fits in the run when it ends where the run does or before; in the last
-        // run it must start before the last bytes.
-        for (; o + min_match <= run_end; ++o) {
-            const bool repeat = places.repeats(out.get(), o);
-            if (last && o >= last_start) {
-                if (repeat) return true;
-            } else if (repeat) {
-                return false;
-            }
+        // A place where the parse may end, as the walk has them.
+        const bool may_end = ends_candidate(token, literals) && matches > 0 &&
+                             run_end - last_match >= lz4_match_limit && run_end > i;
+        // Past this, no match may start were the block to end here: its last bytes.
+        const size_t last_start = run_end + 1 - lz4_match_limit;
+        // A match at q fits in the run when it ends where the run does or before.
+        for (; o + min_match <= run_end; ++o, ++looked) {
+            if (!places.repeats(out.get(), o)) continue;
+            if (may_end && o >= last_start) return looked >= min_places ? i : 0;
+            return 0;
         }
-        if (last) return false;
+        if (i == n) return 0;
         uint32_t offset;
         uint64_t length;
-        if (!read_match(b, n, i, token, offset, length)) return false;
+        if (!read_match(b, n, i, token, offset, length)) return 0;
         // The places before the match's end, in the run's last bytes and in the match.
+        last_match = run_end;
+        ++matches;
         const size_t match_end = run_end + static_cast<size_t>(length);
         for (; o < match_end && o + min_match <= end; ++o)
             places.repeats(out.get(), o);

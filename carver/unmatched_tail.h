@@ -10,10 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 
-// True when the independent block b[0, n), which decodes to `decoded` bytes, leaves no repeat
-// of 4 bytes or more in its literals where a match could have started and fit before the next
-// one, but holds one in its last bytes, where no match may start. Repeats count within the
-// history window, as the latest earlier place of the same 4 bytes. False as well when the block
-// does not decode on its own or when `budget` does not cover the look, whose cost is taken from
-// `budget`.
-bool last_literals_repeat(const uint8_t* b, size_t n, uint64_t decoded, size_t& budget);
+// The first place where the parse of the independent block b[0, n), which decodes to `decoded`
+// bytes, may end with a repeat of 4 bytes or more in its last bytes, where no match may start,
+// when no literal run before it leaves a repeat where a match could have started and fit before
+// the next one; 0 when there is none. Repeats count within the history window, as the latest
+// earlier place of the same 4 bytes. 0 as well when the block does not decode on its own. It
+// decodes the block and reads its sequences and its output once. An end counts only after
+// `min_places` places in literals were looked at: a few say little of how the compressor
+// searched.
+size_t first_end_with_repeat(const uint8_t* b, size_t n, uint64_t decoded, size_t min_places);
