@@ -108,11 +108,14 @@ inline bool lz_trial_memo_rejects(const lz_trial_memo& memo, uint64_t offset) {
 // What a scan needs of the trial that lz_trial_parse describes: whether its first resumption
 // meets bad data and, where it does not, the c_out it reports. Where it does, whether it met it
 // in its first block (false where that is not known): then so does every fresh trial that
-// reaches the same bytes with no more output, as the memo's facts say.
+// reaches the same bytes with no more output, as the memo's facts say. Where the first block
+// ended, at a token inside a run of zeros that the parse crossed: the zero bytes from that token
+// on (0 where it ended elsewhere, or where the trial stayed in its first block).
 struct lz_trial_verdict {
     bool bad_data;
     uint64_t c_out;
     bool in_first_block;
+    size_t zeros_at_first_block_end;
 };
 
 // That verdict: the same as lz_trial_parse's outcome tells, faster, as it stops at a token the
