@@ -197,7 +197,7 @@ template <bool enabled> struct memo_hook {
     lz_trial_memo* const memo;
     uint64_t base; // the input offset of the parse's start
     size_t recorded = 0;
-    bool in_first_block = true;    // cleared where the parse's first block ends
+    bool in_first_block = true; // cleared where the parse's first block ends
     // Where the first block ended at a token of a run of zeros that the parse was crossing:
     // the zero bytes from that token on; 0 where it ended anywhere else, or has not ended.
     size_t zeros_at_first_block_end = 0;
@@ -458,12 +458,15 @@ lz_trial_verdict lz_trial_screen(const uint8_t* p, const uint8_t* end, size_t ou
                 // Whole zero sequences, crossed as the general parse crosses them. Below
                 // c_end, the block and the window have room for more than the two sequences
                 // of eight zero bytes, so at least those are taken.
-                const uint64_t k =
-                    zero_sequences(run_length(ip, end, 0, &runs, offset_here), c, out_size - c);
+                const size_t run = run_length(ip, end, 0, &runs, offset_here);
+                const uint64_t k = zero_sequences(run, c, out_size - c);
                 hook.record(slot, entry);
                 hook.record_run(ip, p, c, k);
                 ip += k * zero_sequence_in;
                 c += k * zero_sequence_out;
+                // The block may end here, which the general parse then finds at once.
+                if (c >= default_blk_size)
+                    hook.zeros_at_first_block_end = run - k * zero_sequence_in;
                 continue;
             }
             const uint32_t token = *ip;
