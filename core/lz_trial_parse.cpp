@@ -124,6 +124,10 @@ struct parser {
 
 } // namespace
 
+size_t lz_run_bytes(const uint8_t* p, const uint8_t* end, uint8_t v) {
+    return scan_run(p, end, v);
+}
+
 // Records the spans a parse crosses, if `records`, and takes the ones recorded before. A parse
 // calls at() at every token, offset_passed() at every offset it finds within the output, and
 // block_ended() when its block ends; with no cache it does nothing. Trials record; a stream's

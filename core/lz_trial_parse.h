@@ -69,6 +69,9 @@ struct lz_run_cache {
 // Forgets everything; a cache must be cleared before it serves another input.
 void lz_run_cache_clear(lz_run_cache& rc);
 
+// The bytes equal to v from p on, up to end, measured a word at a time.
+size_t lz_run_bytes(const uint8_t* p, const uint8_t* end, uint8_t v);
+
 // Token positions of parses that met bad data in their first block, by input offset, each with
 // the c_out the parse had there. Like the run cache, it holds facts about the input that the
 // parse learns token by token as it goes, so it lives beside the parse; what a scan accepts is
