@@ -20,8 +20,7 @@ inline size_t uniform_run_length(uniform_run& run, const scan_input& in, size_t 
     const uint64_t at = in.base + pos;
     const uint64_t end = in.base + in.end;
     if (!(run.value == v && run.lo <= at && at < run.hi)) run = {at, at, v};
-    while (run.hi < end && in.buf[run.hi - in.base] == v)
-        ++run.hi;
+    if (run.hi < end) run.hi += lz_run_bytes(in.buf + (run.hi - in.base), in.buf + in.end, v);
     return static_cast<size_t>(run.hi - at);
 }
 
