@@ -203,7 +203,8 @@ template <bool enabled> struct memo_hook {
     size_t recorded = 0;
     bool in_first_block = true; // cleared where the parse's first block ends
     // Where the first block ended at a token of a run of zeros that the parse was crossing:
-    // the zero bytes from that token on; 0 where it ended anywhere else, or has not ended.
+    // the zero bytes from that token on; 0 where it ended anywhere else, has not ended, or the
+    // memo is off.
     size_t zeros_at_first_block_end = 0;
     uint64_t* slots[recorded_max]; // filled as the parse goes, so left uninitialised
     uint64_t replaced[recorded_max];
@@ -334,9 +335,11 @@ trial_outcome parse(lz_parse_point& at, const uint8_t* const p, const uint8_t* c
                         ip += k * zero_sequence_in;
                         c += k * zero_sequence_out;
                         given += k * zero_sequence_out;
-                        // The block ends at the next token, within the run or just after it.
-                        if (first_block && c >= default_blk_size)
-                            memo.zeros_at_first_block_end = run - k * zero_sequence_in;
+                        // The block ends at the next token, within the run or just after it;
+                        // only trials report what follows it.
+                        if constexpr (use_memo)
+                            if (first_block && c >= default_blk_size)
+                                memo.zeros_at_first_block_end = run - k * zero_sequence_in;
                         continue;
                     }
                 }

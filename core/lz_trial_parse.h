@@ -113,7 +113,8 @@ inline bool lz_trial_memo_rejects(const lz_trial_memo& memo, uint64_t offset) {
 // in its first block (false where that is not known): then so does every fresh trial that
 // reaches the same bytes with no more output, as the memo's facts say. Where the first block
 // ended, at a token inside a run of zeros that the parse crossed: the zero bytes from that token
-// on (0 where it ended elsewhere, or where the trial stayed in its first block).
+// on (0 where it ended elsewhere, where the trial stayed in its first block, or where that was
+// not worked out).
 struct lz_trial_verdict {
     bool bad_data;
     uint64_t c_out;
