@@ -20,7 +20,9 @@ inline size_t uniform_run_length(uniform_run& run, const scan_input& in, size_t 
     const uint64_t at = in.base + pos;
     const uint64_t end = in.base + in.end;
     if (!(run.value == v && run.lo <= at && at < run.hi)) run = {at, at, v};
-    if (run.hi < end) run.hi += lz_run_bytes(in.buf + (run.hi - in.base), in.buf + in.end, v);
+    // Mostly measured already, up to a byte that ends it.
+    if (run.hi < end && in.buf[run.hi - in.base] == v)
+        run.hi += lz_run_bytes(in.buf + (run.hi - in.base), in.buf + in.end, v);
     return static_cast<size_t>(run.hi - at);
 }
 
@@ -160,6 +162,8 @@ inline size_t past_known_zero_classes(const zero_run_classes& z, const scan_inpu
                                       size_t stop) {
     const uint64_t at = in.base + from;
     if (!(z.lo <= at && at < z.hi)) return from;
+    const zero_run_classes::span& own = z.known[(z.hi - at) % 3];
+    if (!(own.from <= at && at < own.to)) return from;
     // For each remainder, its first position from `from` on, or if that is known, its first one
     // past what is known; the earliest of the three.
     uint64_t next = z.hi;
