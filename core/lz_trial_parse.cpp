@@ -16,6 +16,13 @@ constexpr uint32_t zero_sequence_out = min_match;
 constexpr size_t cached_run_min = 64;
 constexpr size_t word_size = sizeof(uint64_t);
 
+// A sequence whose length codes need at most one extension byte each, one that ends the
+// extension: the most it reads and the most it gives. Short trials and most of a stream are
+// made of these.
+constexpr size_t simple_literals_max = length_code_extended + extension_last_max;
+constexpr size_t simple_in_max = 1 + 1 + simple_literals_max + offset_bytes + 1;
+constexpr size_t simple_out_max = 2 * simple_literals_max + min_match;
+
 // Eight zero bytes at p: a run worth skipping in one step. Shorter ones parse as fast
 // sequence by sequence.
 bool starts_zero_run(const uint8_t* p, const uint8_t* end) {
@@ -290,6 +297,47 @@ template <bool enabled> struct memo_hook {
     }
 };
 
+// Where a run of simple sequences ended: at the token `ip`, having given `out` bytes, or, where
+// `bad`, at a bad offset, ip then just past it and out counting the sequence's literals too.
+struct simple_run {
+    const uint8_t* ip;
+    uint64_t out;
+    bool bad;
+};
+
+// The simple sequences from the token at ip on, for a parse that records nothing, while their
+// tokens lie before `last` and the block's c_out stays below c_stop: with the input, the block
+// and the window that far off, only the offset test of the parse's general steps can end one,
+// so each takes a few steps. It stops before a token that starts a zero run or needs a longer
+// extension, which the general steps take.
+simple_run simple_sequences(const uint8_t* ip, const uint8_t* last, uint64_t c, uint64_t c_stop) {
+    const uint64_t c_start = c;
+    while (ip < last && c < c_stop) {
+        uint64_t w;
+        std::memcpy(&w, ip, word_size);
+        if (w == 0) break;
+        const uint32_t token = *ip;
+        const uint8_t* q = ip + 1;
+        uint32_t literals = token_literal_code(token);
+        if (literals == length_code_extended) {
+            if (*q == extension_continues) break;
+            literals += *q++;
+        }
+        q += literals;
+        const uint32_t offset = offset_at(q);
+        q += offset_bytes;
+        if (!offset_valid(offset, c + literals)) return {q, c + literals - c_start, true};
+        uint32_t match = token_match_code(token);
+        if (match == length_code_extended) {
+            if (*q == extension_continues) break;
+            match += *q++;
+        }
+        c += literals + match + min_match;
+        ip = q;
+    }
+    return {ip, c - c_start, false};
+}
+
 template <bool use_memo>
 trial_outcome parse(lz_parse_point& at, const uint8_t* const p, const uint8_t* const end,
                     size_t out_size, lz_run_cache* runs, uint64_t p_offset,
@@ -341,6 +389,34 @@ trial_outcome parse(lz_parse_point& at, const uint8_t* const p, const uint8_t* c
                             if (first_block && c >= default_blk_size)
                                 memo.zeros_at_first_block_end = run - k * zero_sequence_in;
                         continue;
+                    }
+                }
+                if constexpr (!use_memo) {
+                    // A stream's parse spends most of its time here. The run stops short of
+                    // the next stretch of the span cache, whose first token looks up a span.
+                    const size_t in_left = static_cast<size_t>(end - ip);
+                    const uint64_t out_left = out_size - given;
+                    if (in_left > simple_in_max && out_left > simple_out_max &&
+                        c < default_blk_size - simple_out_max) {
+                        size_t reach = in_left - simple_in_max;
+                        if (runs != nullptr) {
+                            const uint64_t stretch = here >> lz_run_cache::span_bits;
+                            const uint64_t to_next =
+                                ((stretch + 1) << lz_run_cache::span_bits) - here;
+                            if (to_next < reach) reach = static_cast<size_t>(to_next);
+                        }
+                        const uint64_t block_left = default_blk_size - c;
+                        const uint64_t room = out_left < block_left ? out_left : block_left;
+                        const uint64_t c_stop = c + room - simple_out_max;
+                        const simple_run r = simple_sequences(ip, ip + reach, c, c_stop);
+                        if (r.bad)
+                            return {status_bad_data, static_cast<size_t>(r.ip - p), c + r.out};
+                        if (r.ip != ip) {
+                            ip = r.ip;
+                            c += r.out;
+                            given += r.out;
+                            continue;
+                        }
                     }
                 }
                 token = *ip++;
@@ -407,16 +483,6 @@ trial_outcome lz_stream_parse(lz_parse_point& at, const uint8_t* p, const uint8_
     memo_hook<false> none(nullptr, 0);
     return parse(at, p, end, out_size, runs, p_offset, none);
 }
-
-namespace {
-
-// A sequence whose length codes need at most one extension byte each, one that ends the
-// extension: the most it reads and the most it gives. Short trials are made of these.
-constexpr size_t simple_literals_max = length_code_extended + extension_last_max;
-constexpr size_t simple_in_max = 1 + 1 + simple_literals_max + offset_bytes + 1;
-constexpr size_t simple_out_max = 2 * simple_literals_max + min_match;
-
-} // namespace
 
 lz_trial_verdict lz_trial_screen(const uint8_t* p, const uint8_t* end, size_t out_size,
                                  lz_trial_memo& memo, lz_run_cache& runs, uint64_t p_offset) {

@@ -96,9 +96,13 @@ TEST(TrialParse, EqualsTheDecodersFirstResumption) {
 
 // Resumption after resumption of one decode, as the extractor streams a stream, the parse-only
 // decode reports what the decoder does: each resumption gets the input from where the last one
-// stopped, up to an end that grows, and a fresh output window.
+// stopped, up to an end that grows, and a fresh output window. It does so as well with the run
+// cache, after a screened trial has left its spans there, as the extractor's accepting trial
+// does.
 TEST(TrialParse, FollowsTheDecoderAcrossResumptions) {
     auto s = std::make_unique<codec_state>();
+    auto memo = std::make_unique<lz_trial_memo>();
+    auto runs = std::make_unique<lz_run_cache>();
     static uint8_t out[trial_out_size];
     std::mt19937 rng(9);
     size_t resumptions = 0;
@@ -108,10 +112,15 @@ TEST(TrialParse, FollowsTheDecoderAcrossResumptions) {
                       : parse_material(rng, 400000);
         const auto* data = reinterpret_cast<const uint8_t*>(input.data());
         const size_t out_size = round % 3 ? trial_out_size : 1 + rng() % 3000;
-        size_t pos = rng() % 1000;
+        // Some streams are followed from their start, as the extractor follows them.
+        size_t pos = round % 4 == 1 ? 0 : rng() % 1000;
         size_t end = std::min(input.size(), pos + 1 + rng() % 300000);
         codec_begin_decode(*s);
+        lz_trial_memo_clear(*memo);
+        lz_run_cache_clear(*runs);
+        lz_trial_screen(data + pos, data + end, out_size, *memo, *runs, pos);
         lz_parse_point at = {};
+        lz_parse_point at_cached = {};
         for (uint32_t status = status_output_full; status == status_output_full;) {
             s->in_cur = s->in_beg = data + pos;
             s->in_end = data + end;
@@ -124,6 +133,10 @@ TEST(TrialParse, FollowsTheDecoderAcrossResumptions) {
             ASSERT_EQ(describe(lz_stream_parse(at, data + pos, data + end, out_size)),
                       describe(real))
                 << "round " << round << " resumption at " << pos;
+            ASSERT_EQ(describe(lz_stream_parse(at_cached, data + pos, data + end, out_size,
+                                               runs.get(), pos)),
+                      describe(real))
+                << "cached, round " << round << " resumption at " << pos;
             pos += real.consumed;
             end = std::min(input.size(), end + rng() % 100000);
             ++resumptions;
