@@ -30,6 +30,10 @@ class chain_history {
         return last_decoded_ == full && (is_chunk_size(full) || sharing >= 2);
     }
 
+    // Whether the next block may be linked at all: only after a block of the chain's full size,
+    // or one whose size word gave its end. After a chain's last block, the next one stands alone.
+    bool may_link() const { return last_sized_ || last_decoded_ == largest_; }
+
   private:
     uint32_t largest_ = 0;
     int largest_count_ = 0;

@@ -37,6 +37,9 @@ constexpr size_t max_stored_gap = 16;
 // shrinks little.
 constexpr uint64_t later_blocks_ratio_num = 9;
 constexpr uint64_t later_blocks_ratio_den = 8;
+// How many times the search for a split is made again, each time with the split it found for the
+// end: each round looks at every place before that split, so that the rounds stay few.
+constexpr int max_split_rounds = 8;
 // How many short blocks in a row a clean start may be made of.
 constexpr int follow_depth = 4;
 // The second of two blocks that parse as one is taken for a block of its own from this size
@@ -54,6 +57,11 @@ constexpr size_t check_budget_floor = 0x10000;
 constexpr size_t min_swallowed = 16;
 // A later block may end where its parse died only if it died this close to that end.
 constexpr size_t near_death = 16;
+// A later block whose parse may end nowhere for most of its length, and then only in a short
+// stretch before it dies or can end no more, ends where that stretch begins: a stretch this long
+// at most, and at most 1/factor of what came before it.
+constexpr size_t dying_stretch = 0x1000;
+constexpr size_t dying_stretch_factor = 4;
 // Size words in front of a block: 4 and 2 bytes; a 2-byte word may carry a flag in its top bit.
 constexpr size_t short_word_bytes = 2;
 constexpr uint32_t short_word_flag = 0x8000;
@@ -61,6 +69,13 @@ constexpr uint32_t short_word_flag = 0x8000;
 // starts on its way.
 constexpr size_t learn_min_input = 0x10000;
 constexpr size_t learn_reach_factor = 3;
+
+// True when a parse's possible ends from `first` on lie in a last stretch that ends at `stop`:
+// short, and short against the part of the parse before it, which could end nowhere.
+bool last_stretch(size_t first, size_t stop) {
+    const size_t stretch = stop - first;
+    return stretch <= dying_stretch && stretch * dying_stretch_factor <= first;
+}
 
 bool shrinks_enough(uint64_t decoded, size_t compressed) {
     return decoded * later_blocks_ratio_den >= compressed * later_blocks_ratio_num;
@@ -497,6 +512,56 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
         chosen = last;
         have = true;
     }
+    // The bytes after a chain's last block (an entry stored as it is, the next file's block)
+    // read on as sequences, with the chain's output to reach into, until they die: their
+    // possible ends come thick and fast, while a compressor's parse had none for most of the
+    // block. Where they all lie a short way before the parse dies, the block ends at the first.
+    if (!have && s.continuation && !spent_out && r.stop == walk_stop::died && kept.size() > 0 &&
+        last_stretch(kept[0].input, r.input)) {
+        chosen = kept[0];
+        have = true;
+    }
+    // A linked block of a chain decodes to the chain's size at most (see below), and a block
+    // after a chain's last one reaches back into nothing: where the parse ran on past what the
+    // block can be without an end, the ends before that are looked at alike.
+    const auto fits_chain = [&](bool linked, uint64_t decoded) {
+        return !in_chain || !linked || decoded <= s.shared_size;
+    };
+    const auto first_short_of_chain_size = [&] {
+        if (kept.size() == 0 || !fits_chain(kept[0].linked, kept[0].decoded)) return false;
+        size_t within = 0;
+        while (within < kept.size() && fits_chain(kept[within].linked, kept[within].decoded))
+            ++within;
+        return last_stretch(kept[0].input, kept[within - 1].input);
+    };
+    const auto first_standing_alone = [&] {
+        if (!s.unlinked || kept.size() == 0 || kept[0].linked) return false;
+        size_t within = 0;
+        while (within < kept.size() && !kept[within].linked)
+            ++within;
+        return last_stretch(kept[0].input, kept[within - 1].input);
+    };
+    // A block after a chain's last one reaches back into nothing. Its parse, reading on into
+    // what follows (a stored entry, the next file's blocks) with the stream's output to reach
+    // into, soon reaches back before the block: the block ends at the last place before that.
+    const auto last_standing_alone = [&](block_end& e) {
+        if (!s.unlinked) return false;
+        size_t k = 0;
+        while (k < kept.size() && !kept[k].linked)
+            ++k;
+        if (k == 0) return false;
+        e = kept[k - 1];
+        return true;
+    };
+    if (!have && !spent_out && !fits_chain(r.linked, r.decoded) && first_short_of_chain_size()) {
+        chosen = kept[0];
+        have = true;
+    }
+    if (!have && !spent_out && r.linked && first_standing_alone()) {
+        chosen = kept[0];
+        have = true;
+    }
+    if (!have && !spent_out && r.linked && last_standing_alone(chosen)) have = true;
     if (!have) return false;
     // The second looks below walk the chosen block again from later starts; together they
     // walk at most a few times its length, so that no input costs more than linear time.
@@ -519,57 +584,85 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
     // Runs of short blocks with stored bytes between them are looked for in a second pass, before
     // the split the first pass found if any, and with half the budget left: trying each place
     // past a dead parse costs walks, and the checks below need theirs.
+    // A split found ends the blocks before it where the later ones start, so the search is made
+    // again with that place for the end: a long block after a few stored bytes, whose own parse
+    // stops short of the chosen end, is then found to end where the blocks after it begin, and
+    // the block in front of it ends before the stored bytes rather than after that long block.
     size_t split_limit = chosen.input;
-    for (int pass = 0; pass < 2 && s.exact_size == 0 && !shared_end; ++pass) {
-        const bool across_stored = pass == 1;
-        size_t pass_budget = across_stored ? budget / 2 : budget;
-        budget -= pass_budget;
-        dead_places dead;
-        bool split = false;
-        size_t tail_start = 0;
-        for (size_t k = 0; k < kept.size() && kept[k].input < split_limit && !split; ++k) {
-            for (size_t q = kept[k].input; q < chosen.input && q <= kept[k].input + max_split_gap;
-                 ++q) {
-                const size_t rest = chosen.input - q;
-                block_end tail;
-                const bool direct = q == kept[k].input;
-                const bool short_tail = direct && rest <= short_tail_span;
-                const uint64_t tail_min = short_tail ? clean_small_block
-                                          : direct   ? split_tail_min
-                                                     : clean_start_output;
-                const uint32_t tail_matches = short_tail ? 1 : clean_start_matches;
-                // Stored bytes between the two put the second block's tokens off the
-                // first's parse until it falls into step. A parse from inside a real block
-                // also falls in step with it, its first literal run swallowing the block's
-                // sequences there, and stands alone wherever no later match reaches back
-                // before it: such a tail after a gap is a block only if it shrinks well.
-                if (!direct && on_own_grid(s.data, chosen.input, kept[k].input, q)) continue;
-                if (may_start(s.data + q, 0, rest) &&
-                    ends_as_blocks(s.data + q, rest, tail, pass_budget, follow_depth,
-                                   across_stored, dead) &&
-                    tail.decoded >= tail_min && tail.matches >= tail_matches &&
-                    (direct || shrinks_enough(tail.decoded, rest) ||
-                     !run_swallows_own_token(s.data, chosen.input, kept[k].input, q))) {
-                    split = true;
-                    tail_start = q;
-                    break;
+    bool at_shared_end = shared_end;
+    for (int round = 0; round < max_split_rounds && !at_shared_end && s.exact_size == 0;
+         ++round) {
+        const size_t target = split_limit;
+        for (int pass = 0; pass < 2; ++pass) {
+            const bool across_stored = pass == 1;
+            size_t pass_budget = across_stored ? budget / 2 : budget;
+            budget -= pass_budget;
+            dead_places dead;
+            bool split = false;
+            size_t tail_start = 0;
+            for (size_t k = 0; k < kept.size() && kept[k].input < split_limit && !split; ++k) {
+                for (size_t q = kept[k].input; q < target && q <= kept[k].input + max_split_gap;
+                     ++q) {
+                    const size_t rest = target - q;
+                    block_end tail;
+                    const bool direct = q == kept[k].input;
+                    const bool short_tail = direct && rest <= short_tail_span;
+                    const uint64_t tail_min = short_tail ? clean_small_block
+                                              : direct   ? split_tail_min
+                                                         : clean_start_output;
+                    const uint32_t tail_matches = short_tail ? 1 : clean_start_matches;
+                    // Stored bytes between the two put the second block's tokens off the
+                    // first's parse until it falls into step. A parse from inside a real block
+                    // also falls in step with it, its first literal run swallowing the block's
+                    // sequences there, and stands alone wherever no later match reaches back
+                    // before it: such a tail after a gap is a block only if it shrinks well.
+                    if (!direct && on_own_grid(s.data, target, kept[k].input, q)) continue;
+                    if (may_start(s.data + q, 0, rest) &&
+                        ends_as_blocks(s.data + q, rest, tail, pass_budget, follow_depth,
+                                       across_stored, dead) &&
+                        tail.decoded >= tail_min && tail.matches >= tail_matches &&
+                        (direct || shrinks_enough(tail.decoded, rest) ||
+                         !run_swallows_own_token(s.data, target, kept[k].input, q))) {
+                        split = true;
+                        tail_start = q;
+                        break;
+                    }
                 }
+                // Blocks mostly follow each other directly, stored bytes between them being the
+                // exception: where the first block's parse may also end right where the later
+                // one starts, the bytes in front of that start end the first block.
+                if (split)
+                    split_limit = tail_start < split_limit && kept.holds(tail_start, k)
+                                      ? tail_start
+                                      : kept[k].input;
             }
-            // Blocks mostly follow each other directly, stored bytes between them being the
-            // exception: where the first block's parse may also end right where the later one
-            // starts, the bytes in front of that start end the first block.
-            if (split)
-                split_limit = tail_start < split_limit && kept.holds(tail_start, k)
-                                  ? tail_start
-                                  : kept[k].input;
+            budget += pass_budget;
         }
-        budget += pass_budget;
+        if (split_limit == target) break;
+        for (size_t k = 0; k < kept.size(); ++k)
+            if (kept[k].input == split_limit)
+                at_shared_end = s.shared_size != 0 && kept[k].decoded == s.shared_size;
     }
     if (split_limit != chosen.input) {
         for (size_t k = 0; k < kept.size(); ++k)
             if (kept[k].input == split_limit) chosen = kept[k];
         confirmed = true;
     }
+    // A linked block of a chain decodes to the chain's size at most, so an end past it is no
+    // end of this block: the parse ran on into what follows (a stored entry, the next file's
+    // blocks), farther than the tests above look. Where the places short of that size where the
+    // parse could end all lie in a last stretch, as before a parse that dies, the block ends
+    // where that stretch begins.
+    if (!fits_chain(chosen.linked, chosen.decoded) && first_short_of_chain_size())
+        chosen = kept[0];
+    // Likewise a linked end of a block after a chain's last one: the block ends where the ends
+    // before its parse first reached back begin, when they lie in a last stretch, or else at
+    // the last of them.
+    block_end alone;
+    if (chosen.linked && first_standing_alone())
+        chosen = kept[0];
+    else if (chosen.linked && last_standing_alone(alone))
+        chosen = alone;
     // A block that follows the one before it directly with a match into the history, ending at
     // no size that the stream or a chunked producer would use, may be a few stored bytes and
     // the start of another chain:

@@ -20,6 +20,7 @@ struct raw_site {
     bool continuation;    // follows an earlier block of the stream
     bool fixed_start;     // the block starts at data, not later
     dead_end_memo* memo;  // what earlier parses of the input learnt; may be null
+    bool unlinked = false; // follows a chain's last block, so it may not reach into the history
 };
 
 struct raw_block {

@@ -43,6 +43,12 @@ constexpr uint32_t long_rejected_parse = 0x10000;
 constexpr size_t max_block_padding = 0x1000;
 constexpr size_t short_word_bytes = 2;
 constexpr uint32_t short_word_flag = 0x8000;
+// The smallest chain size at which a chunk stored without a size word is looked for: a block
+// of such a size that follows it and reaches back into it says enough.
+constexpr uint32_t min_unsized_stored_chunk = 0x4000;
+// The most chunks stored as they are, one after another, that a chain is followed through:
+// a file's incompressible stretch (an archive or media inside it) is often several chunks long.
+constexpr int max_stored_run = 64;
 
 // A raw block with enough matches to tell is a compressor's only when at most this share of
 // them could have started earlier (real blocks at every level: at most a third, nearly always
@@ -314,41 +320,87 @@ raw_site stream_builder::site_at(uint64_t pos, size_t history, uint32_t shared_s
                     &memo_};
 }
 
+int stream_builder::stored_run(uint64_t first, uint32_t full, uint64_t* run) {
+    run[0] = first;
+    for (int n = 1;; ++n) {
+        size_t avail;
+        in_.view(run[n - 1], full, avail);
+        if (avail < full) return 0;
+        // The block after the run, looked for with the stored bytes as the history it may
+        // reach into: one of the chain's, linked or of its full size.
+        const uint64_t after = run[n - 1] + full;
+        uint64_t next[max_next_starts];
+        uint32_t sizes[max_next_starts], words[max_next_starts];
+        const int m = next_starts(after, next, sizes, words);
+        const size_t stored = size_t{full} * static_cast<size_t>(n);
+        const size_t history =
+            history_ + stored < lz4_dictionary_size ? history_ + stored : lz4_dictionary_size;
+        int again = -1;
+        for (int j = 0; j < m; ++j) {
+            if (sizes[j] == 0 && words[j] != 0) continue;
+            if (words[j] == full && again < 0) again = j;
+            const raw_site site = site_at(next[j], history, full, sizes[j], true);
+            raw_block rb;
+            if (find_raw_block(site, rb) && rb.skip == 0 && (rb.linked || rb.decoded == full))
+                return n;
+        }
+        // The run, and the block after it, must fit the window together.
+        if (again < 0 || n == max_stored_run ||
+            stored + full + raw_view > input_window::max_view - input_window::back_margin)
+            return 0;
+        run[n] = next[again];
+    }
+}
+
 bool stream_builder::take_stored_entry(carved_stream& s, uint64_t& pos, chain_history& chain,
                                        int count, const uint64_t* starts, const uint32_t* words) {
     const uint32_t full = chain.full_size();
     for (int k = 0; k < count && full != 0; ++k) {
         if (words[k] != full) continue;
-        size_t avail;
-        const uint8_t* stored = in_.view(starts[k], full, avail);
-        if (avail < full) continue;
-        // The block after it, looked for with the stored bytes as the history it may reach
-        // into: one of the chain's, linked or of its full size.
-        const uint64_t after = starts[k] + full;
-        uint64_t next[max_next_starts];
-        uint32_t sizes[max_next_starts], next_words[max_next_starts];
-        const int n = next_starts(after, next, sizes, next_words);
-        const size_t history =
-            history_ + full < lz4_dictionary_size ? history_ + full : lz4_dictionary_size;
-        bool follows = false;
-        for (int j = 0; j < n && !follows; ++j) {
-            if (sizes[j] == 0 && next_words[j] != 0) continue;
-            const raw_site site = site_at(next[j], history, full, sizes[j], true);
-            raw_block rb;
-            follows = find_raw_block(site, rb) && rb.skip == 0 &&
-                      (rb.linked || rb.decoded == full);
+        uint64_t run[max_stored_run];
+        const int n = stored_run(starts[k], full, run);
+        if (n == 0) continue;
+        for (int i = 0; i < n; ++i) {
+            // The views for the block after have moved the window: view each entry again. A
+            // pipe may have let the first go; the entries not taken are looked at again from
+            // where the last one taken ends.
+            size_t avail;
+            const uint8_t* stored = in_.view(run[i], full, avail);
+            if (avail < full) return i > 0;
+            make_room(full);
+            std::memcpy(out_, stored, full);
+            chain.add(raw_block{0, full, full, false, 0, true, true});
+            deliver(s, carved_block{run[i], full, full, true});
+            pos = run[i] + full;
         }
-        if (!follows) continue;
-        // The view for the block after may have moved the window: view the entry again.
-        stored = in_.view(starts[k], full, avail);
-        make_room(full);
-        std::memcpy(out_, stored, full);
-        chain.add(raw_block{0, full, full, false, 0, true, true});
-        deliver(s, carved_block{starts[k], full, full, true});
-        pos = after;
         return true;
     }
     return false;
+}
+
+bool stream_builder::take_unsized_stored_chunk(carved_stream& s, uint64_t& pos,
+                                               chain_history& chain) {
+    const uint32_t full = chain.full_size();
+    if (s.blocks.empty() || !is_chunk_size(full) || full < min_unsized_stored_chunk ||
+        !chain.may_link())
+        return false;
+    size_t avail;
+    in_.view(pos, full, avail);
+    if (avail < full) return false;
+    const uint64_t after = pos + full;
+    const size_t history =
+        history_ + full < lz4_dictionary_size ? history_ + full : lz4_dictionary_size;
+    const raw_site site = site_at(after, history, full, 0, true);
+    raw_block rb;
+    if (!find_raw_block(site, rb) || rb.skip != 0 || rb.decoded != full || !rb.linked)
+        return false;
+    const uint8_t* stored = in_.view(pos, full, avail);
+    make_room(full);
+    std::memcpy(out_, stored, full);
+    chain.add(raw_block{0, full, full, false, 0, true, true});
+    deliver(s, carved_block{pos, full, full, true});
+    pos = after;
+    return true;
 }
 
 bool stream_builder::build_raw(uint64_t off, carved_stream& s) {
@@ -394,8 +446,9 @@ bool stream_builder::build_raw(uint64_t off, carved_stream& s) {
         raw_block held_block{};
         for (int k = 0; k < count && !found_one; ++k) {
             if (sizes[k] == 0 && words[k] != 0) continue; // a word of size 0: no block after it
-            const raw_site site =
+            raw_site site =
                 site_at(starts[k], history_, chain.full_size(), sizes[k], !s.blocks.empty());
+            site.unlinked = !s.blocks.empty() && !chain.may_link();
             const uint8_t* d = site.data;
             raw_block rb;
             if (!find_raw_block(site, rb)) continue;
@@ -416,6 +469,7 @@ bool stream_builder::build_raw(uint64_t off, carved_stream& s) {
             size_t avail;
             found_one = take(held, in_.view(starts[held], raw_view, avail), held_block);
         }
+        if (!found_one) found_one = take_unsized_stored_chunk(s, pos, chain);
         if (!found_one) break;
     }
     if (s.blocks.empty()) return false;

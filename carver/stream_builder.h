@@ -41,11 +41,19 @@ class stream_builder {
     int next_starts(uint64_t pos, uint64_t* starts, uint32_t* sizes, uint32_t* words);
     raw_site site_at(uint64_t pos, size_t history, uint32_t shared_size, uint32_t exact_size,
                      bool continuation);
-    // An entry stored as it is inside a chain, after the block that ends at pos: a size word
-    // that gives the chain's full size, that many bytes, and a block of the chain after them.
-    // Taken into the stream as a stored block; pos moves past it.
+    // Entries stored as they are inside a chain, after the block that ends at pos: each a size
+    // word that gives the chain's full size and that many bytes, one or more in a row, and a
+    // block of the chain after the last. Taken into the stream as stored blocks; pos moves past
+    // them.
     bool take_stored_entry(carved_stream& s, uint64_t& pos, chain_history& chain, int count,
                            const uint64_t* starts, const uint32_t* words);
+    // The stored entries of the chain's full size from the one whose bytes start at `first`:
+    // their starts in run, and how many, where a block of the chain follows the last of them;
+    // 0 where none does within max_stored_run entries.
+    int stored_run(uint64_t first, uint32_t full, uint64_t* run);
+    // A chunk of the chain's full size stored as it is, with no size word, after the block that
+    // ends at pos: taken only where a linked block of that full size follows it.
+    bool take_unsized_stored_chunk(carved_stream& s, uint64_t& pos, chain_history& chain);
     // Makes room for a block of up to `capacity` bytes at out_, the history still before it.
     void make_room(size_t capacity);
     // Counts a decoded block into the history, which is the stream's last 64 KiB of output.

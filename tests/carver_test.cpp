@@ -306,6 +306,162 @@ TEST(carver_chain, a_chunk_stored_as_it_is_keeps_the_chain) {
     expect_all_blocks(box, streams, dir);
 }
 
+// The same without size words: the chunk stored as it is lies between two blocks of the chain,
+// and the block after it, of the chain's full size, reaches back into it.
+TEST(carver_chain, a_chunk_stored_without_a_size_word_keeps_the_chain) {
+    constexpr size_t chunk = 0x10000;
+    const std::string file = make_text(3 * chunk, 36) + make_random(chunk - 200, 37) +
+                             make_text(200, 38) + make_text(3 * chunk, 39);
+    raw_container box;
+    box.bytes = make_random(333, 40);
+    // Compressed where it lies, as the chain's history must stay in place.
+    LZ4_stream_t* chain = LZ4_createStream();
+    for (size_t at = 0; at < file.size(); at += chunk) {
+        std::string z(LZ4_compressBound(static_cast<int>(chunk)), '\0');
+        z.resize(static_cast<size_t>(LZ4_compress_fast_continue(
+            chain, file.data() + at, z.data(), static_cast<int>(chunk), static_cast<int>(z.size()),
+            1)));
+        const std::string piece = file.substr(at, chunk);
+        const std::string& kept = z.size() < piece.size() ? z : piece;
+        box.blocks.push_back({box.bytes.size(), static_cast<uint32_t>(kept.size()), piece});
+        box.bytes += kept;
+    }
+    LZ4_freeStream(chain);
+    box.bytes += make_random(1000, 41);
+    ASSERT_EQ(box.blocks[3].compressed, chunk); // the random chunk, stored
+    temp_dir dir;
+    write_file(dir.file("in.bin"), box.bytes);
+    const auto streams = carve_json(dir.file("in.bin"), {"--out", dir.file("out")});
+    ASSERT_EQ(streams.size(), 1u);
+    expect_all_blocks(box, streams, dir);
+}
+
+// Several chunks stored as they are in a row, each behind its size word, as a stretch of
+// incompressible bytes inside a file gives them: the chain goes on after the last of them, and
+// the block after them, which may reach back into them, is decoded against them.
+TEST(carver_chain, chunks_stored_as_they_are_in_a_row_keep_the_chain) {
+    constexpr size_t chunk = 0x4000;
+    const std::string file = make_text(4 * chunk, 42) + make_random(3 * chunk, 43) +
+                             make_text(4 * chunk, 44);
+    raw_container box;
+    box.bytes = make_random(333, 45);
+    // Compressed where it lies, as the chain's history must stay in place.
+    LZ4_stream_t* chain = LZ4_createStream();
+    for (size_t at = 0; at < file.size(); at += chunk) {
+        std::string z(LZ4_compressBound(static_cast<int>(chunk)), '\0');
+        z.resize(static_cast<size_t>(LZ4_compress_fast_continue(
+            chain, file.data() + at, z.data(), static_cast<int>(chunk), static_cast<int>(z.size()),
+            4)));
+        const std::string piece = file.substr(at, chunk);
+        const std::string& kept = z.size() < piece.size() ? z : piece;
+        box.bytes += le32(static_cast<uint32_t>(kept.size()));
+        box.blocks.push_back({box.bytes.size(), static_cast<uint32_t>(kept.size()), piece});
+        box.bytes += kept;
+    }
+    LZ4_freeStream(chain);
+    box.bytes += make_random(1000, 46);
+    for (size_t k = 4; k < 7; ++k)
+        ASSERT_EQ(box.blocks[k].compressed, chunk); // the random chunks, stored
+    temp_dir dir;
+    write_file(dir.file("in.bin"), box.bytes);
+    const auto streams = carve_json(dir.file("in.bin"), {"--out", dir.file("out")});
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].layout, "raw-linked");
+    expect_all_blocks(box, streams, dir);
+}
+
+// A chain of 64 KiB blocks and its last block, then an entry stored as it is and the next
+// file's block at the input's end, as archives lay out small files between large ones.
+raw_container chain_then_stored_entry(uint32_t seed, const std::string& stored,
+                                      size_t next_size) {
+    constexpr size_t chunk = 0x10000;
+    const std::string file = make_text(3 * chunk + 20000, seed);
+    raw_container box;
+    box.bytes = make_random(333, seed + 1);
+    // Compressed where it lies, as the chain's history must stay in place.
+    LZ4_stream_t* chain = LZ4_createStream();
+    for (size_t at = 0; at < file.size(); at += chunk) {
+        const int n = static_cast<int>(std::min(chunk, file.size() - at));
+        std::string z(LZ4_compressBound(n), '\0');
+        z.resize(static_cast<size_t>(LZ4_compress_fast_continue(
+            chain, file.data() + at, z.data(), n, static_cast<int>(z.size()), 16)));
+        box.blocks.push_back({box.bytes.size(), static_cast<uint32_t>(z.size()),
+                              file.substr(at, static_cast<size_t>(n))});
+        box.bytes += z;
+    }
+    LZ4_freeStream(chain);
+    box.bytes += stored;
+    const std::string next_file = make_binary(next_size, seed + 3);
+    const std::string z = compress_one(next_file, codec::fast, nullptr);
+    box.blocks.push_back({box.bytes.size(), static_cast<uint32_t>(z.size()), next_file});
+    box.bytes += z;
+    return box;
+}
+
+// The chain's last block's parse, with the chain's output to reach into, reads a small stored
+// entry on as sequences, which may end here and there, and dies in it; nothing confirms any of
+// those ends. The block ends at the first place its parse may end, where the stored bytes
+// begin: for all of the block before it, the compressor's parse could end nowhere.
+TEST(carver_chain, a_last_block_before_a_stored_entry_ends_where_its_parse_first_may) {
+    for (const uint32_t seed : {82u, 88u, 90u}) {
+        SCOPED_TRACE(seed);
+        const raw_container box = chain_then_stored_entry(seed, make_text(200, seed + 2), 20000);
+        temp_dir dir;
+        write_file(dir.file("in.bin"), box.bytes);
+        expect_all_blocks(box, carve_json(dir.file("in.bin"), {"--out", dir.file("out")}), dir);
+    }
+}
+
+// Here the parse reads on through a longer stored entry and the next file's block to more than
+// the chain's block size, and the tests of a later block at a few bytes from each end do not
+// reach the next file's block. No block of the chain decodes to more, so the last one ends at
+// the first place its parse may end: the others short of that size lie in a short last stretch.
+TEST(carver_chain, a_last_block_ends_short_of_the_chains_size_where_its_parse_first_may) {
+    for (const uint32_t seed : {98u, 105u, 108u}) {
+        SCOPED_TRACE(seed);
+        const raw_container box =
+            chain_then_stored_entry(seed, make_random(300, seed + 2), 100000);
+        temp_dir dir;
+        write_file(dir.file("in.bin"), box.bytes);
+        expect_all_blocks(box, carve_json(dir.file("in.bin"), {"--out", dir.file("out")}), dir);
+    }
+}
+
+// Independent blocks of 64 KiB, a file's shorter last block, the next file's one block, which
+// barely shrinks, then a stored entry and a further file's block. After the first file's last
+// block the next block stands alone; its parse, with the stream's output to reach into, reads
+// on through the stored bytes and soon reaches back into that output from there. The block ends
+// at the last place its parse may end before that; on its own it shrinks too little to be taken
+// for a stream, so it is found as the stream's next block or not at all.
+TEST(carver_ends, a_block_after_a_files_last_block_ends_before_its_parse_reaches_back) {
+    for (const uint32_t seed : {93u, 110u}) {
+        SCOPED_TRACE(seed);
+        constexpr size_t chunk = 0x10000;
+        const std::string file = make_text(3 * chunk + 20000, seed);
+        raw_container box;
+        box.bytes = make_random(333, seed + 1);
+        const auto add = [&](const std::string& content, codec c) {
+            const std::string z = compress_one(content, c, nullptr);
+            box.blocks.push_back({box.bytes.size(), static_cast<uint32_t>(z.size()), content});
+            box.bytes += z;
+        };
+        for (size_t at = 0; at < file.size(); at += chunk)
+            add(file.substr(at, chunk), codec::fast16);
+        add(make_random(16000, seed + 2) + make_text(4000, seed + 5), codec::fast16);
+        const placed_block alone = box.blocks.back();
+        box.bytes += make_random(300, seed + 3);
+        add(make_binary(100000, seed + 4), codec::fast);
+        temp_dir dir;
+        write_file(dir.file("in.bin"), box.bytes);
+        bool found = false;
+        for (const stream_seen& st : carve_json(dir.file("in.bin")))
+            for (const block_seen& b : st.blocks)
+                found |= b.offset == alone.offset && b.compressed == alone.compressed &&
+                         b.decoded == alone.content.size();
+        EXPECT_TRUE(found);
+    }
+}
+
 // ---- Frames from the lz4 command, at odd offsets inside other data ----
 
 struct frame_case {
@@ -628,6 +784,42 @@ TEST(carver_ends, a_tail_that_barely_shrinks_after_a_gap_is_no_block_of_its_own)
                       carve_json(dir.file("in.bin"), {"--min-output", "1024", "--out",
                                                       dir.file("out")}),
                       dir);
+}
+
+// A long block, a few bytes of an entry stored as it is, a long block and a short one right
+// after it at the input's end, each the next file's. The first block's parse, with its large
+// output to reach into, reads the stored bytes as sequences, the last of them taking the long
+// block's first byte for a literal, and runs on through both blocks; the parse from the long
+// block dies where the short one begins, its first literal read as an offset's high byte
+// reaching back too far. The first block still ends before the stored bytes, not after the long
+// block.
+TEST(carver_ends, a_long_block_after_stored_bytes_ends_a_block_before_them) {
+    for (const uint32_t seed : {71u, 72u, 73u}) {
+        SCOPED_TRACE(seed);
+        raw_container box;
+        box.bytes = make_random(333, seed);
+        const auto add = [&](const std::string& content, codec c) {
+            const std::string z = compress_one(content, c, nullptr);
+            box.blocks.push_back({box.bytes.size(), static_cast<uint32_t>(z.size()), content});
+            box.bytes += z;
+        };
+        add(make_text(100000, seed + 1), codec::hc);
+        // A 4-byte match's offset; a literal and a 4-byte match 1 back; a token of two
+        // literals, the second of them the next block's first byte.
+        box.bytes += std::string("#!\x10x\x01\x00\x20y", 8);
+        add(make_text(5000, seed + 3), codec::fast);
+        // Eight literals and a long match 8 back: the token's match code is extended.
+        std::string last;
+        for (int k = 0; k < 40; ++k)
+            last += "abcdefgh";
+        add(last + make_text(300, seed + 4), codec::fast);
+        temp_dir dir;
+        write_file(dir.file("in.bin"), box.bytes);
+        expect_all_blocks(box,
+                          carve_json(dir.file("in.bin"), {"--min-output", "1024", "--out",
+                                                          dir.file("out")}),
+                          dir);
+    }
 }
 
 // ---- The same report for every thread count, and from a pipe ----

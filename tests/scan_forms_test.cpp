@@ -133,9 +133,11 @@ TEST_P(ScanForm, ExtendedFailsEqualTheReference) {
 }
 
 // A group's candidates leave out only positions whose trial meets bad data, for the window it
-// is told for, or whose window holds enough zeros or 0xFF bytes to close the gate; two groups
-// told at once are told as each alone. Forms that follow lanes further than three sequences
-// must leave out many more.
+// is told for, or whose window holds enough zeros or 0xFF bytes to close the gate, alone or
+// after the group before; two groups told at once are told as each alone, save in a form with
+// the chunk chain, whose answers for a group depend on whether the group before had it work
+// out their chunk. Forms that follow lanes further than three sequences must leave out many
+// more.
 TEST_P(ScanForm, CandidatesLeaveOutOnlyRejectedPositions) {
     const scan_form& form = *GetParam();
     auto gate = std::make_unique<entropy_gate>();
@@ -163,10 +165,14 @@ TEST_P(ScanForm, CandidatesLeaveOutOnlyRejectedPositions) {
                 form.candidates(data + pos + scan_group, end, closing_count, out_size);
             ASSERT_EQ(two[0].maybe, g.maybe) << pos;
             ASSERT_EQ(two[0].skip_may_pay, g.skip_may_pay) << pos;
-            ASSERT_EQ(two[1].maybe, second.maybe) << pos;
-            ASSERT_EQ(two[1].skip_may_pay, second.skip_may_pay) << pos;
-            for (unsigned i = 0; i < scan_group; ++i) {
-                if ((g.maybe >> i & 1) != 0) continue;
+            if (form.chain_fails == nullptr) {
+                ASSERT_EQ(two[1].maybe, second.maybe) << pos;
+                ASSERT_EQ(two[1].skip_may_pay, second.skip_may_pay) << pos;
+            }
+            // The lanes of the group alone, then those of the group after it as told with it.
+            for (unsigned i = 0; i < 2 * scan_group; ++i) {
+                const uint64_t left = i < scan_group ? g.maybe : two[1].maybe;
+                if ((left >> i % scan_group & 1) != 0) continue;
                 const uint8_t* p = data + pos + i;
                 const auto zeros = std::count(p, p + gate_window_size, 0);
                 const auto ones = std::count(p, p + gate_window_size, extension_continues);

@@ -119,6 +119,15 @@ inline uint64_t scan_gate_closed_by32(const uint8_t* p, uint8_t v, uint32_t coun
     return closed;
 }
 
+// Bit i set where the token at p + i starts a literal extension.
+inline uint64_t extended_tokens64(const uint8_t* p) {
+    const __m256i least = _mm256_set1_epi8(static_cast<char>(token_literals_extended_min));
+    const auto at_least = [least](__m256i v) {
+        return mask32(_mm256_cmpeq_epi8(_mm256_max_epu8(v, least), v));
+    };
+    return uint64_t{at_least(load32(p))} | uint64_t{at_least(load32(p + 32))} << 32;
+}
+
 // Bit i set where the byte after p + i is 0xFF: a literal extension there goes on.
 inline uint64_t extension_goes_on64(const uint8_t* p) {
     const __m256i ff = _mm256_set1_epi8(static_cast<char>(extension_continues));

@@ -148,7 +148,8 @@ inline uint32_t chunk_chain_entries32(const uint8_t* q, chunk_chain& c, size_t j
 inline void chunk_chain_reach(chunk_chain& c);
 
 // Works out the chunk that holds p, from p on, with end the input's end.
-inline void chunk_chain_fill(chunk_chain& c, const uint8_t* p, const uint8_t* end) {
+KIT_SCAN_NOINLINE inline void chunk_chain_fill(chunk_chain& c, const uint8_t* p,
+                                               const uint8_t* end) {
     c.chunk = chunk_chain_number(p);
     c.from = p;
     c.end = end;
@@ -162,7 +163,7 @@ inline void chunk_chain_fill(chunk_chain& c, const uint8_t* p, const uint8_t* en
     const size_t vector_n = after > vector_reads_after ? after - vector_reads_after : 0;
     const size_t batches = (vector_n < n ? vector_n : n) / chunk_chain_batch * chunk_chain_batch;
     chunk_chain_put_untold(c, 0, first);
-    for (size_t i = 0; i < batches; i += chunk_chain_batch)
+    const auto batch = [&](size_t i) {
         for (uint32_t m = chunk_chain_entries32(p + i, c, first + i); m != 0; m &= m - 1) {
             const size_t k = i + static_cast<size_t>(std::countr_zero(m));
             if (after - k >= chunk_chain_long_reads)
@@ -170,8 +171,18 @@ inline void chunk_chain_fill(chunk_chain& c, const uint8_t* p, const uint8_t* en
             else
                 chunk_chain_put(c, first + k, chunk_chain_entry_at(p + k, end));
         }
-    for (size_t i = batches; i < n; ++i)
-        chunk_chain_put(c, first + i, chunk_chain_entry_at(p + i, end));
+    };
+    for (size_t i = 0; i < batches; i += chunk_chain_batch)
+        batch(i);
+    // A chunk worked out from a position within it ends with a part of a batch: a batch that
+    // ends with the span makes those entries, and those before them again, alike, at less cost
+    // than one by one.
+    if (batches < n && n >= chunk_chain_batch && vector_n >= n) {
+        batch(n - chunk_chain_batch);
+    } else {
+        for (size_t i = batches; i < n; ++i)
+            chunk_chain_put(c, first + i, chunk_chain_entry_at(p + i, end));
+    }
     chunk_chain_put_untold(c, first + n, chunk_chain_span);
     chunk_chain_reach(c);
 }

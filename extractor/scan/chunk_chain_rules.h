@@ -23,9 +23,11 @@ inline constexpr uint32_t chunk_chain_output_limit = UINT8_MAX;
 
 // Positions in a chunk, whose entries are made together. Its parts are worked out backwards
 // side by side, as each step of one waits for the step before; the sequences from a part's
-// positions are followed up to the horizon beyond the part's end.
-inline constexpr size_t chunk_chain_positions = 0x800;
-inline constexpr size_t chunk_chain_part = 0x200;
+// positions are followed up to the horizon beyond the part's end, so that the longer the
+// parts, the fewer lanes the horizon cuts short and the fewer entries and reaches are worked
+// out twice, up to the size of the level-one data cache.
+inline constexpr size_t chunk_chain_positions = 0x1000;
+inline constexpr size_t chunk_chain_part = 0x400;
 inline constexpr size_t chunk_chain_parts = chunk_chain_positions / chunk_chain_part;
 inline constexpr size_t chunk_chain_horizon = 0x40;
 inline constexpr size_t chunk_chain_span = chunk_chain_positions + chunk_chain_horizon;

@@ -61,8 +61,9 @@ inline first_sequence_group first_sequences64(const uint8_t* p) {
 #include "chunk_chain_avx2.h"
 
 // Lanes that extended_fails_many tells without a branch on each: in random data a group holds
-// four on average, and more than eight in one of fifty.
-inline constexpr unsigned extended_lanes_unbranched = 8;
+// four on average, and more than six in one of nine; each lane told for nothing costs about
+// as much as the branch after the sixth lets slip.
+inline constexpr unsigned extended_lanes_unbranched = 6;
 
 // extended_fails where the lanes may be many, as in text and random data: a literal extension
 // of one byte below 255 fails at once where its offset's high byte is 2 or more, as no such
@@ -104,6 +105,21 @@ struct form_state {
     form_state() { chunk_chain_init(chain); }
 };
 
+// The lanes of the group at p that the chunk chain leaves, and the tests after it, for a
+// group whose tokens that start a literal extension are `extended`.
+inline uint64_t chain_candidates(form_state& state, const uint8_t* p, const uint8_t* end,
+                                 uint32_t closing_count, bool follow_extended, uint64_t extended) {
+    // The chain first: in programs it leaves the gate's counts nothing to count.
+    uint64_t maybe = ~chunk_chain_fails(state.chain, p, end);
+    if (maybe != 0) maybe = open_lanes(maybe, closed_by_counts(p, closing_count));
+    // Long literal runs whose extension goes on are not followed by the chain; nor is anything
+    // past 255 bytes of output, which a long literal run's first sequence often gives: the two
+    // sequences after it tell most of those.
+    const uint64_t untold = maybe & extended & extension_goes_on64(p);
+    maybe &= ~extended_fails(p, end, untold);
+    return maybe & ~extended_later_fails(p, end, maybe & extended, follow_extended);
+}
+
 // Where the group's first offsets hold zeros, as in programs and tables, its lanes are told by
 // the chunk chain, which follows each lane's sequences as far as they stay simple; elsewhere,
 // and for small trial windows, by the shared group tests.
@@ -114,6 +130,15 @@ KIT_SCAN_ALWAYS_INLINE inline size_t form_candidates(form_state& state, const ui
     const bool follow_extended = out_size >= later_sequences_out_size_min;
     if (out_size < chunk_chain_out_size_min) {
         out[0] = candidates(p, end, closing_count, follow_extended);
+        return 1;
+    }
+    // Where the chain has worked out the chunk already, as in programs, it tells at once all
+    // that the first-sequence test would, and asking it costs less, save in padding. So the
+    // lanes left may depend on the groups asked before, as the chain's chunk does.
+    if (chunk_chain_holds(state.chain, p, end) && first_offset_zeros64(p) != ~uint64_t{0}) {
+        out[0] = {
+            chain_candidates(state, p, end, closing_count, follow_extended, extended_tokens64(p)),
+            false};
         return 1;
     }
     const first_sequence_group first = first_sequences64(p);
@@ -128,25 +153,15 @@ KIT_SCAN_ALWAYS_INLINE inline size_t form_candidates(form_state& state, const ui
         return 1;
     }
     // A few zeros, as random data holds, let few lanes pass: the shared tests are cheaper for
-    // those than working out the chain's chunk, though not than asking one worked out already.
+    // those than working out the chain's chunk. Of padding only the first candidate is judged,
+    // which the shared tests find at once.
     const uint64_t zeros = first_offset_zeros64(p);
-    if (std::popcount(zeros) < chain_zeros_min && !chunk_chain_holds(state.chain, p, end)) {
+    if (std::popcount(zeros) < chain_zeros_min || zeros == ~uint64_t{0}) {
         out[0] = candidates(p, end, closing_count, follow_extended);
         return 1;
     }
-    if (zeros == ~uint64_t{0}) {
-        // Padding: only its first candidate is judged, which the shared tests find at once.
-        out[0] = candidates(p, end, closing_count, follow_extended);
-        return 1;
-    }
-    // The chain first: in programs it leaves the gate's counts nothing to count.
-    uint64_t maybe = ~chunk_chain_fails(state.chain, p, end);
-    if (maybe != 0) maybe = open_lanes(maybe, closed_by_counts(p, closing_count));
-    // Long literal runs whose extension goes on are not followed by the chain.
-    const uint64_t untold = maybe & first.extended & extension_goes_on64(p);
-    maybe &= ~extended_fails(p, end, untold);
-    maybe &= ~extended_later_fails(p, end, maybe & untold, follow_extended);
-    out[0] = {maybe, false};
+    out[0] = {chain_candidates(state, p, end, closing_count, follow_extended, first.extended),
+              false};
     return 1;
 }
 
