@@ -62,8 +62,8 @@ q() { printf "'%s'" "$1"; }
 
 # The ways to copy, each a row: its name and io_limit's arguments before INPUT OUTPUT.
 ways=(
-    "written from the mapping, 64 KiB pieces (the extractor's)|map-write 65536"
-    "written from the mapping, 1 MiB pieces|map-write 1048576"
+    "written from the mapping, 64 KiB pieces|map-write 65536"
+    "written from the mapping, 1 MiB pieces (the extractor's)|map-write 1048576"
     "written from the mapping, 64 KiB, pages filled per window|map-write 65536 - populate"
     "written from the mapping, 64 KiB, no sequential advice|map-write 65536 - no-sequential"
     "copied in the kernel, 1 MiB pieces|map-copy 1048576"

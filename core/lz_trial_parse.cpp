@@ -131,6 +131,10 @@ struct parser {
 
 } // namespace
 
+size_t lz_run_bytes(const uint8_t* p, const uint8_t* end, uint8_t v) {
+    return scan_run(p, end, v);
+}
+
 // Records the spans a parse crosses, if `records`, and takes the ones recorded before. A parse
 // calls at() at every token, offset_passed() at every offset it finds within the output, and
 // block_ended() when its block ends; with no cache it does nothing. Trials record; a stream's
@@ -204,7 +208,11 @@ template <bool enabled> struct memo_hook {
     lz_trial_memo* const memo;
     uint64_t base; // the input offset of the parse's start
     size_t recorded = 0;
-    bool in_first_block = true;    // cleared where the parse's first block ends
+    bool in_first_block = true; // cleared where the parse's first block ends
+    // Where the first block ended at a token of a run of zeros that the parse was crossing:
+    // the zero bytes from that token on; 0 where it ended anywhere else, has not ended, or the
+    // memo is off.
+    size_t zeros_at_first_block_end = 0;
     uint64_t* slots[recorded_max]; // filled as the parse goes, so left uninitialised
     uint64_t replaced[recorded_max];
     struct zero_run_noted {
@@ -368,13 +376,18 @@ trial_outcome parse(lz_parse_point& at, const uint8_t* const p, const uint8_t* c
                 }
                 if (starts_zero_run(ip, end)) {
                     // Whole zero sequences that neither end the block nor fill the window.
-                    const uint64_t k = zero_sequences(
-                        run_length(ip, end, 0, runs, ps.offset_of(ip)), c, out_size - given);
+                    const size_t run = run_length(ip, end, 0, runs, ps.offset_of(ip));
+                    const uint64_t k = zero_sequences(run, c, out_size - given);
                     if (k != 0) {
                         if (first_block) memo.record_run(ip, p, c, k);
                         ip += k * zero_sequence_in;
                         c += k * zero_sequence_out;
                         given += k * zero_sequence_out;
+                        // The block ends at the next token, within the run or just after it;
+                        // only trials report what follows it.
+                        if constexpr (use_memo)
+                            if (first_block && c >= default_blk_size)
+                                memo.zeros_at_first_block_end = run - k * zero_sequence_in;
                         continue;
                     }
                 }
@@ -473,17 +486,18 @@ trial_outcome lz_stream_parse(lz_parse_point& at, const uint8_t* p, const uint8_
 
 lz_trial_verdict lz_trial_screen(const uint8_t* p, const uint8_t* end, size_t out_size,
                                  lz_trial_memo& memo, lz_run_cache& runs, uint64_t p_offset) {
-    const auto verdict = [](const trial_outcome& t, bool in_first_block) {
-        return lz_trial_verdict{t.status == status_bad_data, t.c_out, in_first_block};
+    const auto verdict = [](const trial_outcome& t, const auto& hook) {
+        return lz_trial_verdict{t.status == status_bad_data, t.c_out, hook.in_first_block,
+                                hook.in_first_block ? 0 : hook.zeros_at_first_block_end};
     };
     // What the memo answers, and what the simple sequences meet, is bad data in a first block.
-    constexpr lz_trial_verdict bad_data = {true, 0, true};
+    constexpr lz_trial_verdict bad_data = {true, 0, true, 0};
     if (p_offset >= lz_trial_memo::offset_limit ||
         static_cast<uint64_t>(end - p) > lz_trial_memo::offset_limit - p_offset) {
         memo_hook<false> none(nullptr, 0);
         lz_parse_point fresh = {};
         const trial_outcome t = parse(fresh, p, end, out_size, &runs, p_offset, none);
-        return verdict(t, none.in_first_block);
+        return verdict(t, none);
     }
     memo_hook<true> hook(&memo, p_offset);
     // Simple sequences first, each in a few steps, while no input, block or window end is near:
@@ -517,12 +531,15 @@ lz_trial_verdict lz_trial_screen(const uint8_t* p, const uint8_t* end, size_t ou
                 // Whole zero sequences, crossed as the general parse crosses them. Below
                 // c_end, the block and the window have room for more than the two sequences
                 // of eight zero bytes, so at least those are taken.
-                const uint64_t k =
-                    zero_sequences(run_length(ip, end, 0, &runs, offset_here), c, out_size - c);
+                const size_t run = run_length(ip, end, 0, &runs, offset_here);
+                const uint64_t k = zero_sequences(run, c, out_size - c);
                 hook.record(slot, entry);
                 hook.record_run(ip, p, c, k);
                 ip += k * zero_sequence_in;
                 c += k * zero_sequence_out;
+                // The block may end here, which the general parse then finds at once.
+                if (c >= default_blk_size)
+                    hook.zeros_at_first_block_end = run - k * zero_sequence_in;
                 continue;
             }
             const uint32_t token = *ip;
@@ -558,5 +575,5 @@ lz_trial_verdict lz_trial_screen(const uint8_t* p, const uint8_t* end, size_t ou
         hook.retract();
     else if (hook.in_first_block)
         hook.commit_runs();
-    return verdict(t, hook.in_first_block);
+    return verdict(t, hook);
 }

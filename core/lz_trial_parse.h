@@ -69,6 +69,9 @@ struct lz_run_cache {
 // Forgets everything; a cache must be cleared before it serves another input.
 void lz_run_cache_clear(lz_run_cache& rc);
 
+// The bytes equal to v from p on, up to end, measured a word at a time.
+size_t lz_run_bytes(const uint8_t* p, const uint8_t* end, uint8_t v);
+
 // Token positions of parses that met bad data in their first block, by input offset, each with
 // the c_out the parse had there. Like the run cache, it holds facts about the input that the
 // parse learns token by token as it goes, so it lives beside the parse; what a scan accepts is
@@ -108,11 +111,15 @@ inline bool lz_trial_memo_rejects(const lz_trial_memo& memo, uint64_t offset) {
 // What a scan needs of the trial that lz_trial_parse describes: whether its first resumption
 // meets bad data and, where it does not, the c_out it reports. Where it does, whether it met it
 // in its first block (false where that is not known): then so does every fresh trial that
-// reaches the same bytes with no more output, as the memo's facts say.
+// reaches the same bytes with no more output, as the memo's facts say. Where the first block
+// ended, at a token inside a run of zeros that the parse crossed: the zero bytes from that token
+// on (0 where it ended elsewhere, where the trial stayed in its first block, or where that was
+// not worked out).
 struct lz_trial_verdict {
     bool bad_data;
     uint64_t c_out;
     bool in_first_block;
+    size_t zeros_at_first_block_end;
 };
 
 // That verdict: the same as lz_trial_parse's outcome tells, faster, as it stops at a token the

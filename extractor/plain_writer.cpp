@@ -86,9 +86,23 @@ void plain_share_from(plain_writer& w, FILE* input) {
 
 void plain_write(plain_writer& w, const uint8_t* p, size_t n, uint64_t input_offset) {
     if (n >= plain_direct_min) {
-        if (w.sharing && hold(w, p, n, input_offset)) return;
-        plain_flush(w, w.bound);
-        write_to_bound(w, p, n);
+        if (w.sharing) {
+            if (hold(w, p, n, input_offset)) return;
+            plain_flush(w, w.bound);
+            write_to_bound(w, p, n);
+            return;
+        }
+        // Runs that follow each other where they lie leave together: a write of 1 MiB costs
+        // the system less per byte than sixteen of 64 KiB.
+        if (w.held != 0 && p == w.held_at + w.held) {
+            w.held += n;
+        } else {
+            plain_flush(w, w.bound);
+            w.held_at = p;
+            w.held_from = input_offset;
+            w.held = n;
+        }
+        if (w.held >= plain_write_gathered) plain_settle(w);
         return;
     }
     plain_settle(w); // it comes before the bytes buffered now
@@ -97,6 +111,11 @@ void plain_write(plain_writer& w, const uint8_t* p, size_t n, uint64_t input_off
 
 void plain_settle(plain_writer& w) {
     if (w.held == 0) return;
+    if (!w.sharing) {
+        write_to_bound(w, w.held_at, static_cast<size_t>(w.held));
+        w.held = 0;
+        return;
+    }
     switch (file_clone_append(w.clone, w.held_from, w.held, w.written)) {
     case clone_result::shared:
         w.written += w.held;

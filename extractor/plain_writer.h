@@ -1,9 +1,10 @@
 // The buffered writer of the plain stream: plain bytes are gathered in a 64 KiB buffer,
-// aligned to 4 KiB, and leave in one write per full buffer; long runs leave directly. Where
-// the file system can share the input's blocks with the plain stream, long runs that lie on
-// the same block boundaries in both are held instead, and shared in one piece when the
-// look-ahead is about to move (or the writer is flushed): written, they would cost the
-// system the same work as a copy of them.
+// aligned to 4 KiB, and leave in one write per full buffer; long runs leave from where they
+// lie, those that follow each other there gathered into writes of up to 1 MiB, held until the
+// look-ahead is about to move (or the writer is flushed). Where the file system can share the
+// input's blocks with the plain stream, long runs that lie on the same block boundaries in
+// both are held instead and shared in one piece: written, they would cost the system the same
+// work as a copy of them.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,8 @@ inline constexpr size_t plain_buffer_align = 0x1000;
 // Runs at least this long are written from where they lie, after the bytes held before them,
 // rather than copied through the buffer.
 inline constexpr size_t plain_direct_min = 0x4000;
+// Long runs that follow each other where they lie are held until they come to this much.
+inline constexpr size_t plain_write_gathered = 0x100000;
 
 struct plain_writer {
     FILE* bound; // the file a flush of the buffer goes to
@@ -26,8 +29,9 @@ struct plain_writer {
     // The input's blocks shared with the bound file, while the system shares them.
     bool sharing;
     file_clone clone;
-    // The run held to be shared, whole blocks of the input, at a block boundary of the bound
-    // file; only while the buffer is empty, since it comes before the buffered bytes.
+    // The run held to be written, or to be shared (whole blocks of the input, at a block
+    // boundary of the bound file); only while the buffer is empty, since it comes before the
+    // buffered bytes.
     const uint8_t* held_at; // where it lies in the look-ahead
     uint64_t held_from;     // its input offset
     uint64_t held;          // its length
@@ -53,6 +57,6 @@ void plain_share_from(plain_writer& w, FILE* input);
 // write of its own, or is held to be shared.
 void plain_write(plain_writer& w, const uint8_t* p, size_t n, uint64_t input_offset);
 
-// Shares the held run into the bound file, or, where the system refuses, writes it from where
-// it lies and stops sharing: call before the look-ahead moves.
+// Writes the held run from where it lies, or shares it into the bound file, or, where the
+// system refuses, writes it and stops sharing: call before the look-ahead moves.
 void plain_settle(plain_writer& w);

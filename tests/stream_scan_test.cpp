@@ -256,6 +256,71 @@ TEST_P(StreamScanForm, PassesZeroRunPositionsAfterABadTrialAsThePlainPath) {
     }
 }
 
+// A trial from a zero run whose first block ends at a token of a later zero run, n zero
+// sequences before a bad offset, fails in its second block, and so do those from the next n
+// positions of its remainder, whose blocks end within those sequences; the one after ends its
+// block past the offset, passes it and is a stream. Here a run of 999 zeros, whose other
+// remainders fail at once on the offset after it, then a sequence with 1 to 4 literals, and
+// either one long match that brings the trial from the run's first position to 4 * 20 - d
+// bytes short of the block's end, then 20 + n zero sequences, or, for the trial's first
+// sequences to reach the block's end alone, as many zero sequences as it takes and n more; then
+// the bad offset and a literal run longer than the input holds. The first stream is at
+// 3 (n + 1), for every way in which the block's end falls against the zero sequences.
+TEST_P(StreamScanForm, PassesZeroRunPositionsAfterASecondBlockFailureAsThePlainPath) {
+    scan_records r;
+    auto parse_runs = std::make_unique<lz_run_cache>();
+    std::mt19937 rng(13);
+    constexpr size_t run = 999;
+    constexpr uint32_t zero_sequences_after_match = 20;
+    constexpr uint32_t match_extensions = 508;
+    for (const bool long_match : {true, false}) {
+        for (const uint32_t literals : {1u, 2u, 3u, 4u}) {
+            for (const uint32_t n : {0u, 1u, 7u}) {
+                // The output of the trial from position 0 after its first sequences.
+                const uint32_t out_before = run / 3 * 4 + literals + min_match;
+                std::string middle;
+                uint32_t zero_sequences = 0;
+                if (long_match) {
+                    const uint32_t d = literals - 1;
+                    const uint32_t match =
+                        default_blk_size - 4 * zero_sequences_after_match + d - out_before;
+                    const uint32_t match_last = match - min_match - length_code_extended -
+                                                extension_continues * match_extensions;
+                    ASSERT_LT(match_last, uint32_t{extension_continues});
+                    middle = bytes({int{length_code_extended}}) + offset_le(1) +
+                             std::string(match_extensions, '\xFF') +
+                             bytes({static_cast<int>(match_last)});
+                    zero_sequences = zero_sequences_after_match;
+                } else {
+                    zero_sequences = (default_blk_size - out_before + 3) / 4;
+                }
+                const std::string input =
+                    std::string(run, '\0') +
+                    bytes({static_cast<int>(literals << token_literal_shift)}) +
+                    make_random(literals, 130) + offset_le(1) + middle +
+                    std::string(3 * (zero_sequences + n), '\0') +
+                    bytes({0x10, 'a', 0xFF, 0xFF, int{length_code_extended << token_literal_shift},
+                           0xFF, 0xFE}) +
+                    make_random(200, 131);
+                // The fixture's boundary: the last position that the trial at 0 shows to fail,
+                // and the first stream.
+                const auto* data = reinterpret_cast<const uint8_t*>(input.data());
+                const uint8_t* const end = data + input.size();
+                ASSERT_EQ(lz_trial_parse(data + 3 * n, end, trial_out_size).status,
+                          status_bad_data);
+                const trial_outcome after = lz_trial_parse(data + 3 * (n + 1), end, trial_out_size);
+                ASSERT_TRUE(trial_accepted(after.status == status_bad_data, after.c_out, 100));
+                lz_run_cache_clear(*parse_runs);
+                EXPECT_GT(expect_stops_of_the_plain_path(r, GetParam(), input,
+                                                         {0, 100, trial_out_size}, rng,
+                                                         parse_runs.get()),
+                          0u)
+                    << "long match " << long_match << " literals " << literals << " n " << n;
+            }
+        }
+    }
+}
+
 // Sequences that are valid from every token on, where min1 is above what a trial reports once
 // its first block has ended: only a trial whose first block runs into a literal run long enough
 // to fill the window is a stream. The scan passes the positions that cannot reach such a run

@@ -73,8 +73,13 @@ inline position_verdict judge(stream_scan& sc, const scan_input& in, size_t pos,
     if (trial_accepted(v.bad_data, v.c_out, in.min1)) return {true, pos};
     // In a long run of zeros, what the trial shows holds for a third of the run's positions;
     // short runs are left to the memo.
-    if (v.bad_data && v.in_first_block && in.buf[pos] == 0)
-        learn_zero_class(sc.zero_classes, sc.run, in, pos);
+    if (v.bad_data && in.buf[pos] == 0) {
+        if (v.in_first_block)
+            learn_zero_class(sc.zero_classes, sc.run, in, pos);
+        else if (v.zeros_at_first_block_end != 0)
+            learn_zero_class_after_first_block(sc.zero_classes, sc.run, in, pos,
+                                               v.zeros_at_first_block_end);
+    }
     // A trial in a run that stopped without bad data may have read nothing but the run: then
     // the trials of the positions after it read the same and stop alike.
     if (!v.bad_data) return {false, past_uniform_run(sc.run, sc.runs, in, pos, stop)};

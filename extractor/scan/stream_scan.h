@@ -28,12 +28,16 @@ struct long_ff_search {
 };
 
 // What trials from one run of zeros, [lo, hi) by input offsets, have shown: for each remainder
-// r of (hi - position) / 3, the first position of that remainder from which every position of
-// the run with it is known to meet bad data (UINT64_MAX: none known). Empty where hi is 0.
+// r of (hi - position) % 3, the positions of the run with it in [known[r].from, known[r].to) are
+// known to meet bad data (none where from >= to). Empty where hi is 0.
 struct zero_run_classes {
+    struct span {
+        uint64_t from;
+        uint64_t to;
+    };
     uint64_t lo;
     uint64_t hi;
-    uint64_t bad_from[3];
+    span known[3];
 };
 
 // What past_short_first_blocks worked out for the positions whose first block may reach the end

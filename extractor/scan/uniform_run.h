@@ -20,15 +20,18 @@ inline size_t uniform_run_length(uniform_run& run, const scan_input& in, size_t 
     const uint64_t at = in.base + pos;
     const uint64_t end = in.base + in.end;
     if (!(run.value == v && run.lo <= at && at < run.hi)) run = {at, at, v};
-    while (run.hi < end && in.buf[run.hi - in.base] == v)
-        ++run.hi;
+    // Mostly measured already, up to a byte that ends it.
+    if (run.hi < end && in.buf[run.hi - in.base] == v)
+        run.hi += lz_run_bytes(in.buf + (run.hi - in.base), in.buf + in.end, v);
     return static_cast<size_t>(run.hi - at);
 }
 
-// The fewest zero bytes in which a trial can fill an output window of out_size bytes: each
-// sequence of zeros is a token and an offset and gives a match of min_match bytes.
+// A sequence of zeros is a token and an offset, and gives a match of min_match bytes.
+inline constexpr size_t zero_sequence_bytes = 1 + offset_bytes;
+
+// The fewest zero bytes in which a trial can fill an output window of out_size bytes.
 constexpr size_t zero_run_filling(size_t out_size) {
-    return out_size / min_match * (1 + offset_bytes);
+    return out_size / min_match * zero_sequence_bytes;
 }
 
 // Where the scan goes on after a trial at pos, a position in a run of zeros or of 0xFF bytes,
@@ -91,35 +94,84 @@ inline size_t past_uniform_run(uniform_run& run, lz_run_cache& runs, const scan_
 // whatever the look-ahead holds beyond A's failure; once all three remainders are known, the
 // rest of the run is passed in one step.
 
-// Learns from a trial at pos, a position in a run of zeros, that met bad data in its first block.
-inline void learn_zero_class(zero_run_classes& z, uniform_run& run, const scan_input& in,
-                             size_t pos) {
+// The same positions B are rejected where A met bad data only in its second block, if A's first
+// block ended at a token X after which n whole zero sequences follow, and B = q + 3j with j <= n,
+// provided the window holds at most two blocks, so that no trial reaches a third (its second
+// would end with out_size or more given). Up to X, B takes A's steps with 4j less output, and so
+// passes no offset that A fails and ends its block no sooner; A's block ends at X with c_X, at
+// least blk_size, in its block. Where X lies before B's start, B goes on in its first block from
+// there with no more output than A has in its second, which does not end before A's failure;
+// B meets bad data at it or before. Otherwise B reaches X with c_X - 4j and ends its block after
+// i more zero sequences, the fewest that bring it to blk_size: i <= j <= n, so within those that
+// follow X, which fail no offset. From there B's second block is A's without A's first 4i bytes:
+// at each token after, B has 4i less output in its block and in its window than A, and meets bad
+// data at A's failing offset or before. A block that ends anywhere else, after literals, is not
+// used: B, not ending its own there, would read the next bytes as an offset where A reads them
+// as a token.
+
+// The first position of the run [lo, hi) at or after `at` whose remainder (hi - position) % 3
+// is r, or hi.
+inline uint64_t next_of_zero_class(uint64_t at, uint64_t hi, unsigned r) {
+    if (at >= hi) return hi;
+    const uint64_t q = at + ((hi - at) % 3 + 3 - r) % 3;
+    return q < hi ? q : hi;
+}
+
+// Records that the positions of pos's remainder from pos up to `to` (at most the run's end) meet
+// bad data; pos lies in a run of zeros.
+inline void learn_zero_class_up_to(zero_run_classes& z, uniform_run& run, const scan_input& in,
+                                   size_t pos, uint64_t to) {
     const uint64_t at = in.base + pos;
     if (!(z.lo <= at && at < z.hi)) {
         const size_t length = uniform_run_length(run, in, pos);
         // A run up to the end of the look-ahead has no token after it: its trials give zero
         // sequences until the input runs out, and none meets bad data.
         if (pos + length == in.end) return;
-        z = {at, at + length, {UINT64_MAX, UINT64_MAX, UINT64_MAX}};
+        z = {at, at + length, {}};
     }
-    uint64_t& from = z.bad_from[(z.hi - at) % 3];
-    if (from > at) from = at;
+    if (to > z.hi) to = z.hi;
+    zero_run_classes::span& s = z.known[(z.hi - at) % 3];
+    // Positions of one remainder lie 3 apart: pos follows on from the span when it is the first
+    // of them that the span leaves out.
+    if (s.from < s.to && s.from <= at && at < s.to + 3) {
+        if (to > s.to) s.to = to;
+    } else {
+        s = {at, to};
+    }
 }
 
-// The first position from `from` on, and before stop, that learn_zero_class does not show to
+// Learns from a trial at pos, a position in a run of zeros, that met bad data in its first block.
+inline void learn_zero_class(zero_run_classes& z, uniform_run& run, const scan_input& in,
+                             size_t pos) {
+    learn_zero_class_up_to(z, run, in, pos, UINT64_MAX);
+}
+
+// Learns from a trial at pos, a position in a run of zeros, that met bad data after its first
+// block, which ended at a token followed by `zeros` zero bytes.
+inline void learn_zero_class_after_first_block(zero_run_classes& z, uniform_run& run,
+                                               const scan_input& in, size_t pos, size_t zeros) {
+    if (in.out_size > 2 * size_t{default_blk_size}) return;
+    const uint64_t n = zeros / zero_sequence_bytes;
+    if (n != 0)
+        learn_zero_class_up_to(z, run, in, pos, in.base + pos + zero_sequence_bytes * n + 1);
+}
+
+// The first position from `from` on, and before stop, that the trials learnt from do not show to
 // meet bad data.
 inline size_t past_known_zero_classes(const zero_run_classes& z, const scan_input& in, size_t from,
                                       size_t stop) {
     const uint64_t at = in.base + from;
     if (!(z.lo <= at && at < z.hi)) return from;
-    // Each position is known from the last of its remainder: if the next three are known, so is
-    // every later one in the run.
+    const zero_run_classes::span& own = z.known[(z.hi - at) % 3];
+    if (!(own.from <= at && at < own.to)) return from;
+    // For each remainder, its first position from `from` on, or if that is known, its first one
+    // past what is known; the earliest of the three.
     uint64_t next = z.hi;
-    for (uint64_t q = at; q < at + 3 && q < z.hi; ++q) {
-        if (z.bad_from[(z.hi - q) % 3] > q) {
-            next = q;
-            break;
-        }
+    for (unsigned r = 0; r < 3; ++r) {
+        const zero_run_classes::span& s = z.known[r];
+        uint64_t q = next_of_zero_class(at, z.hi, r);
+        if (s.from <= q && q < s.to) q = next_of_zero_class(s.to, z.hi, r);
+        if (q < next) next = q;
     }
     const size_t next_pos = static_cast<size_t>(next - in.base);
     return next_pos < stop ? next_pos : stop;
