@@ -585,7 +585,9 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
     // before one of its possible ends, and none before, the block ends there. The look decodes
     // the block; the scan's walk budget pays for it.
     const bool sized_by_stream = s.shared_size != 0 && chosen.decoded == s.shared_size;
-    if (s.exact_size == 0 && !chosen.linked && !sized_by_stream &&
+    // Only a block that could show that many places and that has an earlier end is looked at.
+    if (s.exact_size == 0 && !chosen.linked && !sized_by_stream && kept.size() > 0 &&
+        chosen.decoded > thorough_places &&
         walk_limit(s, repeat_look_cost(chosen)) >= repeat_look_cost(chosen)) {
         walked(s, repeat_look_cost(chosen));
         const size_t e =

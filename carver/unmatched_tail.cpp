@@ -20,27 +20,31 @@ uint32_t read_le32(const uint8_t* p) {
     return v;
 }
 
-uint32_t place_slot(uint32_t four_bytes) {
-    return (four_bytes * 2654435761u) >> (32 - place_table_bits);
-}
-
-// The latest earlier places of each 4 bytes of an output, by a hash of them.
+// The latest earlier places of each 4 bytes of an output, by a hash of them. The table is as
+// large as the output needs, up to its full size, so that clearing it costs no more than
+// reading the output.
 class latest_places {
   public:
-    void clear() { std::fill(slot_.get(), slot_.get() + size, no_place); }
+    void start(size_t output_size) {
+        bits_ = min_bits;
+        while (bits_ < max_bits && (size_t{1} << bits_) < output_size)
+            ++bits_;
+        std::fill(slot_.get(), slot_.get() + (size_t{1} << bits_), no_place);
+    }
     // True when the 4 bytes at out + q occurred within the history window before q; q is then
     // their latest place.
     bool repeats(const uint8_t* out, size_t q) {
         const uint32_t v = read_le32(out + q);
-        uint32_t& s = slot_[place_slot(v)];
+        uint32_t& s = slot_[(v * 2654435761u) >> (32 - bits_)];
         const bool seen = s != no_place && q - s <= offset_max && read_le32(out + s) == v;
         s = static_cast<uint32_t>(q);
         return seen;
     }
 
   private:
-    static constexpr size_t size = size_t{1} << place_table_bits;
-    std::unique_ptr<uint32_t[]> slot_{new uint32_t[size]};
+    static constexpr int min_bits = 8, max_bits = place_table_bits;
+    int bits_ = max_bits;
+    std::unique_ptr<uint32_t[]> slot_{new uint32_t[size_t{1} << max_bits]};
 };
 
 } // namespace
@@ -54,7 +58,7 @@ size_t first_end_with_repeat(const uint8_t* b, size_t n, uint64_t decoded, size_
                             static_cast<int>(n), static_cast<int>(decoded));
     if (made < 0 || static_cast<uint64_t>(made) != decoded) return 0;
     const size_t end = static_cast<size_t>(decoded);
-    places.clear();
+    places.start(end);
     size_t i = 0, o = 0, last_match = 0, looked = 0;
     uint32_t matches = 0;
     for (;;) {
