@@ -586,7 +586,7 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
     // the block; the scan's walk budget pays for it.
     const bool sized_by_stream = s.shared_size != 0 && chosen.decoded == s.shared_size;
     // Only a block that could show that many places and that has an earlier end is looked at.
-    if (s.exact_size == 0 && !chosen.linked && !sized_by_stream && kept.size() > 0 &&
+    if (s.exact_size == 0 && !chosen.linked && !sized_by_stream && kept.size() > 1 &&
         chosen.decoded > thorough_places &&
         walk_limit(s, repeat_look_cost(chosen)) >= repeat_look_cost(chosen)) {
         walked(s, repeat_look_cost(chosen));
