@@ -727,6 +727,34 @@ TEST(carver_ends, a_thorough_compressors_block_ends_where_its_last_literals_repe
     expect_all_blocks(box, carve_json(dir.file("in.bin"), {"--out", dir.file("out")}), dir);
 }
 
+// The same block, followed directly by small files' blocks whose text the first block holds, and
+// two stored bytes before the next block: the parse reads on through all of them. The small
+// blocks' literals repeat the first block's output, which a compressor searching every place
+// would have matched, so the first block ends before them.
+TEST(carver_ends, a_thorough_compressors_block_ends_before_literals_that_repeat_its_output) {
+    std::string head;
+    for (uint32_t k = 0; k < 20; ++k)
+        head += make_text(2000, 180 + k) + make_random(200, 200 + k);
+    const std::string z = compress_one(head, codec::hc, nullptr);
+    raw_container box;
+    box.bytes = make_random(333, 61);
+    box.blocks.push_back({box.bytes.size(), static_cast<uint32_t>(z.size()), head});
+    box.bytes += z;
+    for (uint32_t f = 0; f < 2; ++f) {
+        const std::string small = head.substr(3000 + 7000 * f, 500 + 200 * f);
+        box.bytes += compress_one(small, codec::hc, nullptr); // too small to be reported
+    }
+    const uint16_t offset = 1000;
+    box.bytes += std::string{static_cast<char>(offset & 0xFF), static_cast<char>(offset >> 8)};
+    const std::string next = make_text(6000, 53);
+    const std::string next_z = compress_one(next, codec::hc, nullptr);
+    box.blocks.push_back({box.bytes.size(), static_cast<uint32_t>(next_z.size()), next});
+    box.bytes += next_z + make_random(1000, 54);
+    temp_dir dir;
+    write_file(dir.file("in.bin"), box.bytes);
+    expect_all_blocks(box, carve_json(dir.file("in.bin"), {"--out", dir.file("out")}), dir);
+}
+
 // A block whose first sequence is a header that nothing later reaches back to stands alone from
 // its second token too; with no cue in front of that token, the block starts where it was found.
 // A short offset puts a zero byte in front of that token, which is no zero padding.
