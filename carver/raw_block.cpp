@@ -65,7 +65,7 @@ constexpr size_t dying_stretch = 0x1000;
 constexpr size_t dying_stretch_factor = 4;
 // Literal places without a repeat, at least, that show a compressor searching every place, so
 // that a repeat in the last bytes before a possible end ends a block there.
-constexpr size_t thorough_places = 2048;
+constexpr size_t thorough_places = 1024;
 // Repeats, at least, in the literal places after the first repeat in such a block's literals
 // (of the few hundred counted) that show a fresh block starting before it.
 constexpr size_t repeats_after_fresh_start = 16;
