@@ -49,7 +49,6 @@ class latest_places {
     std::unique_ptr<uint32_t[]> slot_{new uint32_t[size_t{1} << max_bits]};
 };
 
-
 } // namespace
 
 literal_repeats look_at_literals(const uint8_t* b, size_t n, uint64_t decoded) {
@@ -100,7 +99,8 @@ literal_repeats look_at_literals(const uint8_t* b, size_t n, uint64_t decoded) {
             if (found.end_with_repeat != 0) return found;
         }
         if (i == n) return found;
-        if (may_end && !found.repeat) latest_end = i, latest_end_output = run_end, looked_at_end = looked;
+        if (may_end && !found.repeat)
+            latest_end = i, latest_end_output = run_end, looked_at_end = looked;
         uint32_t offset;
         uint64_t length;
         if (!read_match(b, n, i, token, offset, length)) return literal_repeats{};
@@ -116,6 +116,5 @@ literal_repeats look_at_literals(const uint8_t* b, size_t n, uint64_t decoded) {
 
 size_t first_end_with_repeat(const uint8_t* b, size_t n, uint64_t decoded, size_t min_places) {
     const literal_repeats r = look_at_literals(b, n, decoded);
-    return r.end_with_repeat != 0 && r.looked_before_repeat >= min_places ? r.end_with_repeat
-                                                                           : 0;
+    return r.end_with_repeat != 0 && r.looked_before_repeat >= min_places ? r.end_with_repeat : 0;
 }
