@@ -65,7 +65,10 @@ constexpr size_t dying_stretch = 0x1000;
 constexpr size_t dying_stretch_factor = 4;
 // Literal places without a repeat, at least, that show a compressor searching every place, so
 // that a repeat in the last bytes before a possible end ends a block there.
-constexpr size_t thorough_places = 2048;
+constexpr size_t thorough_places = 1024;
+// Repeats, at least, in the literal places after the first repeat in such a block's literals
+// (of the few hundred counted) that show a fresh block starting before it.
+constexpr size_t repeats_after_fresh_start = 16;
 // Size words in front of a block: 4 and 2 bytes; a 2-byte word may carry a flag in its top bit.
 constexpr size_t short_word_bytes = 2;
 constexpr uint32_t short_word_flag = 0x8000;
@@ -590,8 +593,16 @@ bool find_by_parse(const raw_site& s, raw_block& found) {
         chosen.decoded > thorough_places &&
         walk_limit(s, repeat_look_cost(chosen)) >= repeat_look_cost(chosen)) {
         walked(s, repeat_look_cost(chosen));
-        const size_t e =
-            first_end_with_repeat(s.data, chosen.input, chosen.decoded, thorough_places);
+        const literal_repeats r = look_at_literals(s.data, chosen.input, chosen.decoded);
+        const bool thorough = r.looked_before_repeat >= thorough_places;
+        size_t e = thorough ? r.end_with_repeat : 0;
+        // A repeat past an end's last bytes puts the block's end at the latest end before it,
+        // where the literals of what follows repeat the block's output again and again, as a
+        // fresh block's do. A thorough compressor that gave up a match now and then leaves a
+        // stray repeat, and few after it.
+        if (thorough && e == 0 && r.end_before_repeat != 0 &&
+            r.repeats_after >= repeats_after_fresh_start)
+            e = r.end_before_repeat;
         for (size_t k = 0; e != 0 && e < chosen.input && k < kept.size(); ++k)
             if (kept[k].input == e) {
                 chosen = kept[k];

@@ -19,3 +19,24 @@
 // `min_places` places in literals were looked at: a few say little of how the compressor
 // searched.
 size_t first_end_with_repeat(const uint8_t* b, size_t n, uint64_t decoded, size_t min_places);
+
+// What the look at a block's literals found: the first place where it may end with a repeat in
+// its last bytes, or else the latest place where it may end before the first repeat in its
+// literals (0 for none), with the places looked at up to there.
+struct literal_repeats {
+    size_t end_with_repeat = 0;
+    size_t end_before_repeat = 0;
+    size_t looked_before_repeat = 0;
+    // The output made up to end_before_repeat, and the place of the repeat in the output.
+    uint64_t end_before_output = 0;
+    uint64_t repeat_output = 0;
+    // Repeats in the literal places after that first one, of a few hundred looked at.
+    size_t repeats_after = 0;
+    bool repeat = false;
+};
+
+// That look at the independent block b[0, n) that decodes to `decoded` bytes, made as
+// first_end_with_repeat makes it; nothing found where the block does not decode on its own.
+// A compressor that searches every place leaves no repeat inside a block but in its last bytes,
+// so its block ends at end_with_repeat, or at end_before_repeat or before.
+literal_repeats look_at_literals(const uint8_t* b, size_t n, uint64_t decoded);

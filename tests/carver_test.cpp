@@ -695,33 +695,65 @@ TEST(carver_ends, two_bytes_after_a_possible_end_end_the_block_only_where_its_li
 // and another small file's block, as archives lay out files: the first block's parse, with its
 // large output to reach into, reads on through them. Its literals leave no repeat but in its
 // last bytes, where no match may start, so it ends there.
+// A block that compresses well shows fewer literal places, which still tell.
 TEST(carver_ends, a_thorough_compressors_block_ends_where_its_last_literals_repeat) {
-    // Text with fresh bytes here and there, which stay literals; its last bytes repeat some
-    // of its earlier ones.
+    for (const uint32_t fresh : {200u, 60u}) {
+        SCOPED_TRACE(fresh);
+        // Text with fresh bytes here and there, which stay literals; its last bytes repeat some
+        // of its earlier ones.
+        std::string head;
+        for (uint32_t k = 0; k < 20; ++k)
+            head += make_text(2000, 80 + k) + make_random(fresh, 100 + k);
+        head += head.substr(1000, 8);
+        const std::string z = compress_one(head, codec::hc, nullptr);
+        raw_container box;
+        box.bytes = make_random(333, 60);
+        box.blocks.push_back({box.bytes.size(), static_cast<uint32_t>(z.size()), head});
+        box.bytes += z;
+        // Small files' blocks and entries stored as they are, one after another.
+        for (uint32_t f = 0; f < 6; ++f) {
+            const std::string small = make_text(120 + 40 * f, 60 + f);
+            const std::string small_z = compress_one(small, codec::hc, nullptr);
+            if (small_z.size() >= small.size()) {
+                box.bytes += small;
+                continue;
+            }
+            box.bytes += small_z; // too small to be reported
+            if (f % 2 == 1) box.bytes += make_text(184, 70 + f);
+        }
+        const std::string next = make_text(6000, 51);
+        const std::string next_z = compress_one(next, codec::hc, nullptr);
+        box.blocks.push_back({box.bytes.size(), static_cast<uint32_t>(next_z.size()), next});
+        box.bytes += next_z + make_random(1000, 52);
+        temp_dir dir;
+        write_file(dir.file("in.bin"), box.bytes);
+        expect_all_blocks(box, carve_json(dir.file("in.bin"), {"--out", dir.file("out")}), dir);
+    }
+}
+
+// The same block, followed directly by small files' blocks whose text the first block holds, and
+// two stored bytes before the next block: the parse reads on through all of them. The small
+// blocks' literals repeat the first block's output, which a compressor searching every place
+// would have matched, so the first block ends before them.
+TEST(carver_ends, a_thorough_compressors_block_ends_before_literals_that_repeat_its_output) {
     std::string head;
     for (uint32_t k = 0; k < 20; ++k)
-        head += make_text(2000, 80 + k) + make_random(200, 100 + k);
-    head += head.substr(1000, 8);
+        head += make_text(2000, 180 + k) + make_random(200, 200 + k);
     const std::string z = compress_one(head, codec::hc, nullptr);
     raw_container box;
-    box.bytes = make_random(333, 60);
+    box.bytes = make_random(333, 61);
     box.blocks.push_back({box.bytes.size(), static_cast<uint32_t>(z.size()), head});
     box.bytes += z;
-    // Small files' blocks and entries stored as they are, one after another.
-    for (uint32_t f = 0; f < 6; ++f) {
-        const std::string small = make_text(120 + 40 * f, 60 + f);
-        const std::string small_z = compress_one(small, codec::hc, nullptr);
-        if (small_z.size() >= small.size()) {
-            box.bytes += small;
-            continue;
-        }
-        box.bytes += small_z; // too small to be reported
-        if (f % 2 == 1) box.bytes += make_text(184, 70 + f);
+    for (uint32_t f = 0; f < 2; ++f) {
+        const std::string small = head.substr(3000 + 7000 * f, 500 + 200 * f);
+        box.bytes += compress_one(small, codec::hc, nullptr); // too small to be reported
     }
-    const std::string next = make_text(6000, 51);
+    const uint16_t offset = 1000;
+    box.bytes += std::string{static_cast<char>(offset & 0xFF), static_cast<char>(offset >> 8)};
+    const std::string next = make_text(6000, 53);
     const std::string next_z = compress_one(next, codec::hc, nullptr);
     box.blocks.push_back({box.bytes.size(), static_cast<uint32_t>(next_z.size()), next});
-    box.bytes += next_z + make_random(1000, 52);
+    box.bytes += next_z + make_random(1000, 54);
     temp_dir dir;
     write_file(dir.file("in.bin"), box.bytes);
     expect_all_blocks(box, carve_json(dir.file("in.bin"), {"--out", dir.file("out")}), dir);
