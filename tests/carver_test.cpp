@@ -232,6 +232,13 @@ void expect_all_blocks(const raw_container& rc, const std::vector<stream_seen>& 
     EXPECT_EQ(files, streams.size());
 }
 
+// The container carved with its content written out: every block found and decoded right.
+void expect_carved_whole(const raw_container& rc) {
+    temp_dir dir;
+    write_file(dir.file("in.bin"), rc.bytes);
+    expect_all_blocks(rc, carve_json(dir.file("in.bin"), {"--out", dir.file("out")}), dir);
+}
+
 struct raw_case {
     const char* name;
     framing f;
@@ -298,9 +305,7 @@ TEST(carver_chain, no_block_is_decoded_against_a_wrong_history) {
     // The block the fault lies at, as the test expects it to be laid out.
     ASSERT_EQ(box.bytes[box.blocks[3].offset], '\0');
     ASSERT_EQ(box.blocks[3].offset % alignment, 0u);
-    temp_dir dir;
-    write_file(dir.file("in.bin"), box.bytes);
-    expect_all_blocks(box, carve_json(dir.file("in.bin"), {"--out", dir.file("out")}), dir);
+    expect_carved_whole(box);
 }
 
 // Producers store a chunk that does not shrink as it is, behind its size word, and the chain
@@ -436,9 +441,7 @@ TEST(carver_chain, a_last_block_before_a_stored_entry_ends_where_its_parse_first
     for (const uint32_t seed : {82u, 88u, 90u}) {
         SCOPED_TRACE(seed);
         const raw_container box = chain_then_stored_entry(seed, make_text(200, seed + 2), 20000);
-        temp_dir dir;
-        write_file(dir.file("in.bin"), box.bytes);
-        expect_all_blocks(box, carve_json(dir.file("in.bin"), {"--out", dir.file("out")}), dir);
+        expect_carved_whole(box);
     }
 }
 
@@ -451,9 +454,7 @@ TEST(carver_chain, a_last_block_ends_short_of_the_chains_size_where_its_parse_fi
         SCOPED_TRACE(seed);
         const raw_container box =
             chain_then_stored_entry(seed, make_random(300, seed + 2), 100000);
-        temp_dir dir;
-        write_file(dir.file("in.bin"), box.bytes);
-        expect_all_blocks(box, carve_json(dir.file("in.bin"), {"--out", dir.file("out")}), dir);
+        expect_carved_whole(box);
     }
 }
 
@@ -685,9 +686,7 @@ TEST(carver_ends, two_bytes_after_a_possible_end_end_the_block_only_where_its_li
         box.bytes += v.z + two;
         box.blocks.push_back({box.bytes.size(), static_cast<uint32_t>(rest_z.size()), rest});
         box.bytes += rest_z + make_random(1000, 44);
-        temp_dir dir;
-        write_file(dir.file("in.bin"), box.bytes);
-        expect_all_blocks(box, carve_json(dir.file("in.bin"), {"--out", dir.file("out")}), dir);
+        expect_carved_whole(box);
     }
 }
 
@@ -725,9 +724,7 @@ TEST(carver_ends, a_thorough_compressors_block_ends_where_its_last_literals_repe
         const std::string next_z = compress_one(next, codec::hc, nullptr);
         box.blocks.push_back({box.bytes.size(), static_cast<uint32_t>(next_z.size()), next});
         box.bytes += next_z + make_random(1000, 52);
-        temp_dir dir;
-        write_file(dir.file("in.bin"), box.bytes);
-        expect_all_blocks(box, carve_json(dir.file("in.bin"), {"--out", dir.file("out")}), dir);
+        expect_carved_whole(box);
     }
 }
 
@@ -754,9 +751,7 @@ TEST(carver_ends, a_thorough_compressors_block_ends_before_literals_that_repeat_
     const std::string next_z = compress_one(next, codec::hc, nullptr);
     box.blocks.push_back({box.bytes.size(), static_cast<uint32_t>(next_z.size()), next});
     box.bytes += next_z + make_random(1000, 54);
-    temp_dir dir;
-    write_file(dir.file("in.bin"), box.bytes);
-    expect_all_blocks(box, carve_json(dir.file("in.bin"), {"--out", dir.file("out")}), dir);
+    expect_carved_whole(box);
 }
 
 // A block whose first sequence is a header that nothing later reaches back to stands alone from
