@@ -232,11 +232,14 @@ void expect_all_blocks(const raw_container& rc, const std::vector<stream_seen>& 
     EXPECT_EQ(files, streams.size());
 }
 
-// The container carved with its content written out: every block found and decoded right.
-void expect_carved_whole(const raw_container& rc) {
+// The container carved with its content written out, at the carver's default --min-output or
+// the one given: every block found and decoded right.
+void expect_carved_whole(const raw_container& rc, const char* min_output = nullptr) {
     temp_dir dir;
     write_file(dir.file("in.bin"), rc.bytes);
-    expect_all_blocks(rc, carve_json(dir.file("in.bin"), {"--out", dir.file("out")}), dir);
+    std::vector<std::string> args = {"--out", dir.file("out")};
+    if (min_output != nullptr) args.insert(args.begin(), {"--min-output", min_output});
+    expect_all_blocks(rc, carve_json(dir.file("in.bin"), args), dir);
 }
 
 struct raw_case {
@@ -801,12 +804,7 @@ TEST(carver_ends, short_blocks_after_a_long_one_are_blocks_of_their_own) {
     const std::string tail = make_text(60, 53);
     for (const char lead : {'w', 'x', 'y', 'z'})
         add_short_block(box, lead, tail);
-    temp_dir dir;
-    write_file(dir.file("in.bin"), box.bytes);
-    expect_all_blocks(box,
-                      carve_json(dir.file("in.bin"), {"--min-output", "64", "--out",
-                                                      dir.file("out")}),
-                      dir);
+    expect_carved_whole(box, "64");
 }
 
 // The same with a small entry stored as it is after the short blocks, and a block after it
@@ -843,12 +841,7 @@ void expect_long_block_short_ones_stored_and_block_apart(const std::string& long
     content += "last!";
     box.blocks.push_back({box.bytes.size(), static_cast<uint32_t>(block.size()), content});
     box.bytes += block;
-    temp_dir dir;
-    write_file(dir.file("in.bin"), box.bytes);
-    expect_all_blocks(box,
-                      carve_json(dir.file("in.bin"), {"--min-output", "64", "--out",
-                                                      dir.file("out")}),
-                      dir);
+    expect_carved_whole(box, "64");
 }
 
 TEST(carver_ends, short_blocks_and_a_stored_entry_after_a_long_one_are_not_joined) {
@@ -902,12 +895,7 @@ TEST(carver_ends, a_tail_that_barely_shrinks_after_a_gap_is_no_block_of_its_own)
     const std::string z = compress_one(next_file, codec::hc, nullptr);
     box.blocks.push_back({box.bytes.size(), static_cast<uint32_t>(z.size()), next_file});
     box.bytes += z;
-    temp_dir dir;
-    write_file(dir.file("in.bin"), box.bytes);
-    expect_all_blocks(box,
-                      carve_json(dir.file("in.bin"), {"--min-output", "1024", "--out",
-                                                      dir.file("out")}),
-                      dir);
+    expect_carved_whole(box, "1024");
 }
 
 // A long block, a few bytes of an entry stored as it is, a long block and a short one right
@@ -937,12 +925,7 @@ TEST(carver_ends, a_long_block_after_stored_bytes_ends_a_block_before_them) {
         for (int k = 0; k < 40; ++k)
             last += "abcdefgh";
         add(last + make_text(300, seed + 4), codec::fast);
-        temp_dir dir;
-        write_file(dir.file("in.bin"), box.bytes);
-        expect_all_blocks(box,
-                          carve_json(dir.file("in.bin"), {"--min-output", "1024", "--out",
-                                                          dir.file("out")}),
-                          dir);
+        expect_carved_whole(box, "1024");
     }
 }
 

@@ -236,6 +236,23 @@ TEST(mapped_input, cut_short_leaves_a_split_set_of_a_prefix) {
     }
 }
 
+// The extractor run in dir on its file "in", its split set written to the directory out there
+// under the environment env: the console and every file it wrote, by name.
+std::map<std::string, std::string> extract_in(const temp_dir& dir, const std::string& out,
+                                              const std::vector<std::string>& env) {
+    fs::create_directory(dir.path() / out);
+    run_setup setup;
+    setup.cwd = dir.path().string();
+    setup.env = env;
+    const run_result r = run_program_with(program_path("extractor"),
+                                          {"in", out + "/p", out + "/i", out + "/"}, setup);
+    EXPECT_EQ(r.exit_code, exit_ok) << out;
+    std::map<std::string, std::string> files = {{"console", r.out}};
+    for (const auto& e : fs::directory_iterator(dir.path() / out))
+        files[e.path().filename().string()] = read_file(e.path().string());
+    return files;
+}
+
 // The extractor maps its input a few MiB at a time where it can. Where the system refuses a
 // mapping, at the start or at any later window, it reads the input instead: the run's console
 // and split set stay the same. The input spans several windows, with streams across the
@@ -253,27 +270,15 @@ TEST(mapped_input, refused_mappings_leave_the_run_unchanged) {
     input += std::string(mib, '\0') + make_random(4 * mib + 7, 66) + streams[2];
     temp_dir dir;
     write_file(dir.file("in"), input);
-    const auto run = [&](const std::string& out, const std::vector<std::string>& env) {
-        fs::create_directory(dir.path() / out);
-        run_setup setup;
-        setup.cwd = dir.path().string();
-        setup.env = env;
-        const run_result r = run_program_with(program_path("extractor"),
-                                              {"in", out + "/p", out + "/i", out + "/"}, setup);
-        EXPECT_EQ(r.exit_code, exit_ok) << out;
-        std::map<std::string, std::string> files = {{"console", r.out}};
-        for (const auto& e : fs::directory_iterator(dir.path() / out))
-            files[e.path().filename().string()] = read_file(e.path().string());
-        return files;
-    };
-    const std::map<std::string, std::string> mapped = run("mapped", {});
+    const std::map<std::string, std::string> mapped = extract_in(dir, "mapped", {});
     EXPECT_EQ(stream_begins(mapped.at("console")).size(), std::size(streams));
     EXPECT_EQ(mapped.size(), 3 + std::size(streams));
     for (const int passed : {0, 1, 2}) {
         const std::string name = "refused_after_" + std::to_string(passed);
         const std::string log = dir.file(name + ".log");
-        EXPECT_EQ(run(name, {"LD_PRELOAD=" KIT_FAULT_SHIM, "KIT_FAULT_FILE=in", "KIT_FAULT_OP=map",
-                             "KIT_FAULT_AFTER=" + std::to_string(passed), "KIT_FAULT_LOG=" + log}),
+        EXPECT_EQ(extract_in(dir, name,
+                             {"LD_PRELOAD=" KIT_FAULT_SHIM, "KIT_FAULT_FILE=in", "KIT_FAULT_OP=map",
+                              "KIT_FAULT_AFTER=" + std::to_string(passed), "KIT_FAULT_LOG=" + log}),
                   mapped)
             << name;
         EXPECT_TRUE(fs::exists(log)) << name << ": no mapping was refused";
@@ -297,20 +302,7 @@ TEST(shared_blocks, leave_the_run_unchanged) {
     input += make_text(mib + 5, 76);
     temp_dir dir;
     write_file(dir.file("in"), input);
-    const auto run = [&](const std::string& out, const std::vector<std::string>& env) {
-        fs::create_directory(dir.path() / out);
-        run_setup setup;
-        setup.cwd = dir.path().string();
-        setup.env = env;
-        const run_result r = run_program_with(program_path("extractor"),
-                                              {"in", out + "/p", out + "/i", out + "/"}, setup);
-        EXPECT_EQ(r.exit_code, exit_ok) << out;
-        std::map<std::string, std::string> files = {{"console", r.out}};
-        for (const auto& e : fs::directory_iterator(dir.path() / out))
-            files[e.path().filename().string()] = read_file(e.path().string());
-        return files;
-    };
-    const std::map<std::string, std::string> written = run("written", {});
+    const std::map<std::string, std::string> written = extract_in(dir, "written", {});
     EXPECT_EQ(stream_begins(written.at("console")).size(), 2u);
     const auto log_lines = [](const std::string& log, const std::string& what) {
         const std::string text = fs::exists(log) ? read_file(log) : "";
@@ -322,9 +314,11 @@ TEST(shared_blocks, leave_the_run_unchanged) {
     for (const int passed : {1000, 0, 1, 2}) {
         const std::string name = "refused_after_" + std::to_string(passed);
         const std::string log = dir.file(name + ".log");
-        EXPECT_EQ(run(name, {"LD_PRELOAD=" KIT_FAULT_SHIM, "KIT_FAULT_FILE=p", "KIT_FAULT_OP=clone",
-                             "KIT_FAULT_AFTER=" + std::to_string(passed), "KIT_FAULT_LOG=" + log}),
-                  written)
+        EXPECT_EQ(
+            extract_in(dir, name,
+                       {"LD_PRELOAD=" KIT_FAULT_SHIM, "KIT_FAULT_FILE=p", "KIT_FAULT_OP=clone",
+                        "KIT_FAULT_AFTER=" + std::to_string(passed), "KIT_FAULT_LOG=" + log}),
+            written)
             << name;
         const size_t shared = log_lines(log, "clone"), refused = log_lines(log, "refused");
         if (passed == 1000) {
